@@ -1,0 +1,36 @@
+# Warnings as errors apply to the project's own code only; third-party headers come in as SYSTEM.
+function(pelmo_set_warnings target)
+    target_compile_options(${target} PRIVATE
+        -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+        -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
+endfunction()
+
+# pelmo_add_library(<folder> SOURCES ... [LINK ...])
+# One static library per subsystem folder, with the alias pelmo::<folder>.
+function(pelmo_add_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+    add_library(pelmo_${name} STATIC ${ARG_SOURCES})
+    add_library(pelmo::${name} ALIAS pelmo_${name})
+    target_include_directories(pelmo_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(pelmo_${name} PUBLIC ${ARG_LINK})
+    pelmo_set_warnings(pelmo_${name})
+endfunction()
+
+# pelmo_add_test(<name> SOURCES ... [LINK ...] [LABELS ...] [ENV ...])
+function(pelmo_add_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LINK;LABELS;ENV" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock GTest::gtest_main)
+    pelmo_set_warnings(${name})
+    add_test(NAME ${name} COMMAND ${name})
+    if(NOT ARG_TIMEOUT)
+        set(ARG_TIMEOUT 300)
+    endif()
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    if(ARG_LABELS)
+        set_tests_properties(${name} PROPERTIES LABELS "${ARG_LABELS}")
+    endif()
+    if(ARG_ENV)
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
+    endif()
+endfunction()

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace pelmo {
+
+/// Packs a text for a string field: UTF-8 bytes, one zlib stream at level 9, standard Base64
+/// with CR LF after every 76 characters of complete groups. Empty text gives empty text.
+QString EncodeText(const QString& text);
+
+/// Reverses EncodeText. Every character outside the Base64 alphabet is skipped, so line breaks,
+/// quotes or stray characters do not matter. Throws ZlibError when the bytes are not one zlib stream.
+QString DecodeText(const QString& text);
+
+/// Base64 of `bytes` with CR LF after every 19th complete four-character group.
+QByteArray base64WithLineBreaks(const QByteArray& bytes);
+
+/// Base64 decoding that skips every character outside the alphabet (and stops at fill characters).
+QByteArray base64Lenient(QByteArrayView text);
+
+} // namespace pelmo

@@ -1,0 +1,90 @@
+#include "protocol/TextCodec.h"
+#include "protocol/ZlibStream.h"
+
+#include <QList>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace pelmo {
+namespace {
+
+QByteArray randomBytes(qsizetype n, unsigned seed) {
+    std::mt19937 rng(seed);
+    QByteArray out(n, '\0');
+    for (char& c : out) {
+        c = static_cast<char>(rng() & 0xFF);
+    }
+    return out;
+}
+
+TEST(TextCodec, EmptyStaysEmpty) {
+    EXPECT_EQ(EncodeText(QString()), QString());
+    EXPECT_EQ(DecodeText(QString()), QString());
+}
+
+TEST(TextCodec, EncodesUtf8AsLevelNineZlibInBase64) {
+    const QString text = QString::fromUtf8("안녕하세요, 도움이 필요합니다.");
+    const QString encoded = EncodeText(text);
+    const QByteArray zlib = QByteArray::fromBase64(encoded.toLatin1());
+    ASSERT_GE(zlib.size(), 2);
+    EXPECT_EQ(static_cast<unsigned char>(zlib[0]), 0x78);
+    EXPECT_EQ(static_cast<unsigned char>(zlib[1]), 0xDA); // level 9, window 15
+    EXPECT_EQ(zlibInflate(zlib), text.toUtf8());
+    EXPECT_EQ(DecodeText(encoded), text);
+}
+
+TEST(TextCodec, LineBreaksFollowEveryNineteenthCompleteGroup) {
+    const struct {
+        qsizetype bytes;
+        const char* shape; // expected line lengths joined by CR LF, "+" marks a trailing CR LF
+    } cases[] = {
+        {56, "76"}, {57, "76+"}, {58, "76,4"}, {114, "76,76+"}, {115, "76,76,4"}, {1, "4"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray text = base64WithLineBreaks(randomBytes(c.bytes, 7));
+        QStringList lengths;
+        const QList<QByteArray> parts = text.split('\n');
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            QByteArray part = parts[i];
+            if (i + 1 < parts.size()) {
+                ASSERT_TRUE(part.endsWith('\r'));
+                part.chop(1);
+            }
+            if (!part.isEmpty()) {
+                lengths << QString::number(part.size());
+            }
+        }
+        QString shape = lengths.join(',');
+        if (text.endsWith("\r\n")) {
+            shape += '+';
+        }
+        EXPECT_EQ(shape, QString::fromLatin1(c.shape)) << c.bytes;
+        EXPECT_EQ(QByteArray::fromBase64(text), randomBytes(c.bytes, 7));
+    }
+}
+
+TEST(TextCodec, DecoderSkipsCharactersOutsideTheAlphabet) {
+    const QString text = QString::fromUtf8("한국어 텍스트와 / 기호 \"따옴표\"").repeated(20);
+    QString noisy = EncodeText(text);
+    noisy.replace("\r\n", " \t\"\r\n\"한");
+    noisy.prepend('"').append('"');
+    EXPECT_EQ(DecodeText(noisy), text);
+}
+
+TEST(TextCodec, CorruptInputRaises) {
+    EXPECT_THROW(DecodeText("not base64 zlib"), ZlibError);
+    QString truncated = EncodeText(QString("x").repeated(5000) + QString::number(12345));
+    truncated.chop(8);
+    EXPECT_THROW(DecodeText(truncated), ZlibError);
+}
+
+TEST(TextCodec, LargeIncompressibleRoundTrip) {
+    const QByteArray bytes = randomBytes(3 * 1024 * 1024, 11);
+    EXPECT_EQ(zlibInflate(zlibCompress(bytes, 6)), bytes);
+}
+
+} // namespace
+} // namespace pelmo

@@ -1,0 +1,138 @@
+#include "protocol/JsonWriter.h"
+#include "protocol/RequestCode.h"
+#include "protocol/TextCodec.h"
+#include "protocol/WireCodec.h"
+
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+TEST(WireCodec, ClearedPrivateIdRequestIsByteExact) {
+    TQuestion q;
+    q.clear();
+    q.FRequest = rqPrivateId;
+    q.FAlertLeft = 0.0F; // the send routine puts the window's alert position in
+    q.FAlertTop = 0.0F;
+    EXPECT_EQ(encodeQuestion(q),
+              R"({"writer":"","workPage":"","numberUsers":0,"request":60000,"bgSvFlNm":"","context":"",)"
+              R"("fileVersion":"","privateID":-1,"alertLeft":0,"alertTop":0,"firstLeft":-1,"firstTop":-1,)"
+              R"("firstRight":-1,"firstBottom":-1,"assignID":0,"deleteKnlg":false,"firstTime":true})");
+}
+
+TEST(WireCodec, ClearKeepsFileNameAndVersion) {
+    TQuestion q;
+    q.FWriter = "u";
+    q.FBgSvFlNm = "17_200811142530123.bmp";
+    q.FFileVersion = "1.0.0.95";
+    q.FRequest = rqChat;
+    q.FFirstTime = false;
+    q.clear();
+    TQuestion expected;
+    expected.FBgSvFlNm = "17_200811142530123.bmp";
+    expected.FFileVersion = "1.0.0.95";
+    expected.FPrivateID = -1;
+    expected.FAlertLeft = -1.0F;
+    expected.FAlertTop = -1.0F;
+    EXPECT_EQ(q, expected);
+}
+
+TEST(WireCodec, StringsAreEscapedToPureAscii) {
+    TQuestion q;
+    q.FWriter = QString::fromUtf8("u홍길동");
+    q.FContext = QString::fromUtf8("a/b\\c\"d\r\n\t\b\f\x01 \x7f é 😀");
+    const std::string line = encodeQuestion(q);
+    EXPECT_NE(line.find(R"("writer":"u\uD64D\uAE38\uB3D9")"), std::string::npos) << line;
+    EXPECT_NE(line.find(R"("context":"a\/b\\c\"d\r\n\t\b\f\u0001 )" "\x7f" R"( \u00E9 \uD83D\uDE00")"),
+              std::string::npos)
+        << line;
+    for (const char c : line) {
+        EXPECT_LT(static_cast<unsigned char>(c), 0x80);
+    }
+    EXPECT_EQ(decodeQuestion(line), q);
+}
+
+TEST(WireCodec, FloatsUseFifteenSignificantDigits) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {
+        {-1.0F, "-1"},          {0.0F, "0"},           {100.5F, "100.5"},         {12.3F, "12.3000001907349"},
+        {0.5F, "0.5"},          {1e15F, "999999986991104"}, {1e16F, "1.00000002725642E16"},
+        {0.0001F, "0.0000999999974737875"}, {0.00001F, "9.99999974737875E-6"}, {0.001F, "0.00100000004749745"}, {-1234.25F, "-1234.25"},
+        {-3e-7F, "-3.00000010611257E-7"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(formatJsonFloat(c.value), c.text) << c.value;
+    }
+}
+
+TEST(WireCodec, DecodingFollowsTheLenientRules) {
+    const struct {
+        const char* line;
+        TQuestion (*expected)();
+    } cases[] = {
+        {R"({"privateID":"17"})",
+         [] { TQuestion q; q.FPrivateID = 17; return q; }},
+        {R"({"privateID":17.5})", [] { return TQuestion{}; }},
+        {R"({"Request":5,"request":7,"FRequest":9,"unknown":[1,{"a":2}]})",
+         [] { TQuestion q; q.FRequest = 7; return q; }},
+        {R"({"WRITER":123,"firstLeft":"2.5","deleteKnlg":true,"firstTime":null,"workPage":null})",
+         [] { TQuestion q; q.FWriter = "123"; q.FFirstLeft = 2.5F; q.FDeleteKnlg = true; q.FFirstTime = false; return q; }},
+        {R"({"alertTop":"x","numberUsers":"12a","assignID":-3})",
+         [] { TQuestion q; q.FAssignID = -3; return q; }},
+        {"{\"firstTime\":false,\"writer\":\"\\ud55c\"}\r\n",
+         [] { TQuestion q; q.FFirstTime = false; q.FWriter = QString::fromUtf8("한"); return q; }},
+        {"{\"writer\":\"\xed\x95\x9c\"}\n",
+         [] { TQuestion q; q.FWriter = QString::fromUtf8("한"); return q; }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeQuestion(c.line), c.expected()) << c.line;
+    }
+}
+
+TEST(WireCodec, MissingMembersKeepConstructorDefaults) {
+    const TQuestion q = decodeQuestion(R"({"request":1})");
+    EXPECT_EQ(q.FFirstLeft, -1.0F);
+    EXPECT_EQ(q.FPrivateID, 0);
+    EXPECT_TRUE(q.FFirstTime);
+}
+
+TEST(WireCodec, LinesThatAreNotObjectsFail) {
+    for (const char* line : {"", "\r\n", "garbage", "[1,2]", "17", R"({"request":)", R"({"a":1} x)",
+                             "{\"writer\":\"\xff\xfe\"}"}) {
+        EXPECT_THROW(decodeQuestion(line), WireDecodeError) << line;
+    }
+}
+
+TEST(WireCodec, EncodedContextTravelsWithEscapedLineBreaksAndSolidus) {
+    QString text;
+    for (int i = 0; i < 400; ++i) {
+        text += QString::fromUtf8("질문 %1 입니다 / ").arg(i * 7919 % 1000);
+    }
+    TQuestion q;
+    q.FContext = EncodeText(text);
+    ASSERT_TRUE(q.FContext.contains("\r\n"));
+    const std::string line = encodeQuestion(q);
+    EXPECT_NE(line.find("\\r\\n"), std::string::npos);
+    if (q.FContext.contains('/')) {
+        EXPECT_NE(line.find("\\/"), std::string::npos);
+        EXPECT_EQ(line.find("/"), line.find("\\/") + 1);
+    }
+    const TQuestion back = decodeQuestion(line + "\r\n");
+    EXPECT_EQ(back.FContext, q.FContext);
+    EXPECT_EQ(DecodeText(back.FContext), text);
+}
+
+TEST(TQuestionTest, SetPrivateIdNamesTheCaptureOnce) {
+    TQuestion q;
+    const QDateTime when(QDate(2020, 8, 11), QTime(14, 25, 30, 123));
+    q.SetPrivateID(17, when);
+    EXPECT_EQ(q.FBgSvFlNm, "17_200811142530123.bmp");
+    q.SetPrivateID(18, when.addSecs(60));
+    EXPECT_EQ(q.FPrivateID, 18);
+    EXPECT_EQ(q.FBgSvFlNm, "17_200811142530123.bmp");
+}
+
+} // namespace
+} // namespace pelmo
