@@ -1,0 +1,108 @@
+#include "protocol/ReceiveDispatcher.h"
+
+#include "protocol/ReportError.h"
+#include "protocol/RequestCode.h"
+#include "protocol/TextCodec.h"
+#include "protocol/WireCodec.h"
+
+namespace pelmo {
+
+ReceiveDispatcher::ReceiveDispatcher(QuestionRegistry& registry, DispatchEffects& effects, LinkControl& link,
+                                     QString ownVersion, std::function<QString(const QString&)> lastChatLine)
+    : m_registry(registry), m_effects(effects), m_link(link), m_ownVersion(std::move(ownVersion)),
+      m_lastChatLine(std::move(lastChatLine)) {}
+
+void ReceiveDispatcher::handleLine(std::string_view line) { dispatch(decodeQuestion(line)); }
+
+void ReceiveDispatcher::dispatch(TQuestion record) {
+    switch (record.FRequest) {
+    case rqChat: onChat(record); break;
+    case rqAnswer: onAnswer(record); break;
+    case rqAssign:
+        m_registry.changeConversation(record.FPrivateID,
+                                      [&](TQuestion& conversation) { conversation.FAssignID = record.FAssignID; });
+        break;
+    case rqRelease:
+    case rqDisconnectRelease:
+        m_registry.changeConversation(record.FPrivateID, [](TQuestion& conversation) { conversation.FAssignID = 0; });
+        break;
+    case rqBitmap: m_effects.storeReceivedPicture(record.FContext); break;
+    case rqDisconnect: m_link.stopReadingAndDisconnect(); break;
+    case rqVersionCheck: onVersionCheck(std::move(record)); break;
+    case rqKnowledge:
+    case rqKnowledge2: m_registry.addKnowledge(std::move(record)); break;
+    case rqKnowledgeEnd: onKnowledgeEnd(); break;
+    case rqPrivateId: m_registry.setCurrentPrivateId(record.FPrivateID); break;
+    default: ReportError(QStringLiteral("This message is not defined! from server :)"), __FILE__, __LINE__);
+    }
+}
+
+void ReceiveDispatcher::onChat(const TQuestion& record) {
+    // Our own lines come back relayed; a manager sees them all.
+    if (!m_effects.managerMode() && record.FWriter == m_effects.writerFieldText()) {
+        return;
+    }
+    if (!m_registry.indexOf(record.FPrivateID)) {
+        return;
+    }
+    // Read the line first so that content which does not read changes nothing.
+    const bool shown = m_registry.currentPrivateId() == record.FPrivateID;
+    const QString last = shown ? m_lastChatLine(record.FContext) : QString();
+    if (!m_registry.changeConversation(record.FPrivateID,
+                                       [&](TQuestion& conversation) { conversation.FContext = record.FContext; })) {
+        return;
+    }
+    if (shown) {
+        m_effects.addChatBubble(ChatSide::Right, last);
+    }
+}
+
+void ReceiveDispatcher::onAnswer(const TQuestion& record) {
+    if (!m_registry.indexOf(record.FPrivateID)) {
+        return;
+    }
+    const bool shown = m_registry.currentPrivateId() == record.FPrivateID;
+    const QString last = shown ? m_lastChatLine(record.FContext) : QString();
+    if (!m_registry.changeConversation(record.FPrivateID,
+                                       [&](TQuestion& conversation) { conversation.FContext = record.FContext; })) {
+        return;
+    }
+    if (shown) {
+        m_effects.addAnswerToCurrentBox(last);
+        m_effects.addChatBubble(ChatSide::Left, last);
+    }
+}
+
+void ReceiveDispatcher::onVersionCheck(TQuestion record) {
+    m_registry.setCurrentPrivateId(record.FPrivateID);
+    if (record.FFileVersion == m_ownVersion) {
+        record.FRequest = rqVersionOk;
+        record.FWorkPage = m_effects.workPage();
+        m_link.SendMsg(record);
+        return;
+    }
+    m_effects.handOffUpdate();
+}
+
+void ReceiveDispatcher::onKnowledgeEnd() {
+    const std::size_t count = m_registry.questionCount();
+    if (count == 0) {
+        return;
+    }
+    for (std::size_t i = 0; i < count; i += 2) {
+        const auto question = m_registry.questionAt(i);
+        if (!question) {
+            break;
+        }
+        const FloatRect found = m_effects.drawKnowledgeBadge(DecodeText(question->FContext), static_cast<int>(i / 2));
+        m_registry.setFirstRect(i, found);
+    }
+    m_registry.setCurrentQuestionIndex(0);
+    m_effects.drawKnowledge();
+    if (const auto id = m_registry.privateIdAt(0)) {
+        m_registry.setCurrentPrivateId(*id);
+    }
+    m_effects.saveOverlayPicture();
+}
+
+} // namespace pelmo

@@ -1,0 +1,117 @@
+#include "app/SessionLog.h"
+
+#include "protocol/ChatTimeStamp.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace pelmo {
+namespace {
+
+QStringList fileLines(const QString& path) {
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+    QString text = QString::fromUtf8(file.readAll());
+    if (text.isEmpty()) {
+        return {};
+    }
+    EXPECT_TRUE(text.endsWith("\r\n"));
+    text.chop(2);
+    return text.split("\r\n");
+}
+
+QStringList logFiles(const QTemporaryDir& dir) {
+    return QDir(dir.path()).entryList({"*.log"}, QDir::Files, QDir::Name);
+}
+
+class SessionLogTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    QDateTime when{QDate(2020, 8, 11), QTime(14, 25, 30, 123)};
+    SessionLog log{dir.path() + "/", [this] { return when; }};
+};
+
+TEST_F(SessionLogTest, TheThousandAndFirstLineFlushesAFile) {
+    for (int i = 1; i <= 1001; ++i) {
+        log.addLog(QStringLiteral("line %1 한글").arg(i));
+    }
+    ASSERT_EQ(logFiles(dir), QStringList({"08-11 14-25-30-123.log"}));
+    const QStringList written = fileLines(dir.filePath("08-11 14-25-30-123.log"));
+    ASSERT_EQ(written.size(), 1001);
+    EXPECT_EQ(written.first(), "line 1 한글");
+    EXPECT_EQ(written.last(), "line 1001 한글");
+    EXPECT_TRUE(log.lines().isEmpty());
+    log.addLog("line 1002");
+    EXPECT_EQ(log.lines(), QStringList({"line 1002"}));
+}
+
+TEST_F(SessionLogTest, SavesInTheSameMillisecondKeepEveryFile) {
+    log.addLog("first");
+    log.saveLog();
+    log.addLog("second");
+    log.saveLog();
+    log.saveLog(); // nothing logged: an empty file
+    EXPECT_EQ(logFiles(dir),
+              QStringList({"08-11 14-25-30-123 (2).log", "08-11 14-25-30-123 (3).log", "08-11 14-25-30-123.log"}));
+    EXPECT_EQ(fileLines(dir.filePath("08-11 14-25-30-123.log")), QStringList({"first"}));
+    EXPECT_EQ(fileLines(dir.filePath("08-11 14-25-30-123 (2).log")), QStringList({"second"}));
+    EXPECT_EQ(QFile(dir.filePath("08-11 14-25-30-123 (3).log")).size(), 0);
+}
+
+TEST_F(SessionLogTest, AFailedSaveKeepsTheLines) {
+    SessionLog broken(dir.path() + "/missing/folder/", [this] { return when; });
+    broken.addLog("kept");
+    EXPECT_THROW(broken.saveLog(), std::runtime_error);
+    EXPECT_EQ(broken.lines(), QStringList({"kept"}));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("missing/folder"));
+    broken.addLog("newer");
+    broken.saveLog();
+    EXPECT_EQ(fileLines(dir.filePath("missing/folder/08-11 14-25-30-123.log")), QStringList({"kept", "newer"}));
+}
+
+TEST_F(SessionLogTest, ConcurrentAppendsLoseNothing) {
+    SessionLog shared(dir.path() + "/");
+    constexpr int kPerThread = 2500;
+    auto writer = [&](const QString& name) {
+        for (int i = 0; i < kPerThread; ++i) {
+            shared.addLog(QStringLiteral("%1 %2").arg(name).arg(i));
+        }
+    };
+    std::thread a(writer, QStringLiteral("a"));
+    std::thread b(writer, QStringLiteral("b"));
+    a.join();
+    b.join();
+    shared.saveLog();
+    QStringList all;
+    for (const QString& name : logFiles(dir)) {
+        all += fileLines(dir.filePath(name));
+    }
+    EXPECT_EQ(all.size(), 2 * kPerThread);
+    EXPECT_EQ(all.filter(QRegularExpression("^a \\d+$")).size(), kPerThread);
+}
+
+TEST(ChatTimeStampTest, TwelveHourClockWithTheLocaleDesignators) {
+    const QLocale korean(QLocale::Korean, QLocale::SouthKorea);
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const struct {
+        QTime time;
+        const QLocale& locale;
+        const char* text;
+    } cases[] = {
+        {QTime(0, 30), korean, ">오전 12:30>"},  {QTime(12, 30), korean, ">오후 12:30>"},
+        {QTime(14, 5), korean, ">오후 02:05>"},  {QTime(9, 7), english, ">AM 09:07>"},
+        {QTime(23, 59), english, ">PM 11:59>"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ChatTimeStamp(c.time, c.locale), QString::fromUtf8(c.text)) << c.text;
+    }
+}
+
+} // namespace
+} // namespace pelmo

@@ -1,0 +1,184 @@
+#include "RecordingEffects.h"
+
+#include "protocol/ReceiveDispatcher.h"
+#include "protocol/ReportError.h"
+#include "protocol/RequestCode.h"
+#include "protocol/TextCodec.h"
+#include "protocol/WireCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace pelmo {
+namespace {
+
+using test::RecordingEffects;
+
+class RecordingLink final : public LinkControl {
+public:
+    bool SendMsg(TQuestion& question) override {
+        sent.push_back(question);
+        return true;
+    }
+    void stopReadingAndDisconnect() override { ++stops; }
+    std::vector<TQuestion> sent;
+    int stops = 0;
+};
+
+// Chat content for these tests is the last line itself; the real reader is exercised elsewhere.
+QString lastLineOf(const QString& content) {
+    if (content == "unreadable") {
+        throw std::runtime_error("content without lines");
+    }
+    return "last of " + content;
+}
+
+TQuestion record(std::int32_t request, std::int32_t privateId, QString context = {}) {
+    TQuestion q;
+    q.FRequest = request;
+    q.FPrivateID = privateId;
+    q.FContext = std::move(context);
+    return q;
+}
+
+class DispatcherTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previousSink = installReportSink([this](const QString& message, const char*, int) { reports << message; });
+    }
+    void TearDown() override { installReportSink(previousSink); }
+
+    void addKnowledgePair(std::int32_t id) {
+        dispatcher.dispatch(record(rqKnowledge, id, EncodeText(QStringLiteral("question %1").arg(id))));
+        dispatcher.dispatch(record(rqKnowledge2, id, QStringLiteral("conversation %1").arg(id)));
+    }
+
+    QuestionRegistry registry;
+    RecordingEffects effects;
+    RecordingLink link;
+    ReceiveDispatcher dispatcher{registry, effects, link, "1.0.0.95", lastLineOf};
+    QStringList reports;
+    ReportSink previousSink;
+};
+
+TEST_F(DispatcherTest, KnowledgeKeepsPairsAndAddsEachIdOnce) {
+    addKnowledgePair(7);
+    addKnowledgePair(7);
+    EXPECT_EQ(registry.privateIdCount(), 1U);
+    EXPECT_EQ(registry.questionCount(), 4U);
+}
+
+TEST_F(DispatcherTest, ChatAndAnswerUpdateTheConversationAndTheShownQuestion) {
+    addKnowledgePair(7);
+    addKnowledgePair(8);
+    registry.setCurrentPrivateId(7);
+    effects.setWriter("uKim");
+
+    dispatcher.dispatch(record(rqChat, 7, "c1"));                  // shown question: bubble on the right
+    dispatcher.dispatch(record(rqChat, 8, "c2"));                  // another known question: stored only
+    dispatcher.dispatch(record(rqChat, 99, "c3"));                 // unknown ID: ignored
+    TQuestion own = record(rqChat, 7, "mine");
+    own.FWriter = "uKim";
+    dispatcher.dispatch(own);                                      // our own line relayed back: ignored
+    dispatcher.dispatch(record(rqAnswer, 7, "a1"));                // answer: box messages, then a left bubble
+    dispatcher.dispatch(record(rqAnswer, 8, "a2"));
+
+    EXPECT_EQ(effects.events(), QStringList({"bubble right: last of c1", "answer to box: last of a1",
+                                             "bubble left: last of a1"}));
+    EXPECT_EQ(registry.questionAt(1)->FContext, "a1");
+    EXPECT_EQ(registry.questionAt(3)->FContext, "a2");
+    EXPECT_EQ(registry.questionCount(), 4U);
+
+    effects.setManagerMode(true); // a manager sees every line, own ones too
+    dispatcher.dispatch(own);
+    EXPECT_EQ(effects.events().last(), "bubble right: last of mine");
+}
+
+TEST_F(DispatcherTest, UnreadableContentOfTheShownQuestionFailsWithoutChanges) {
+    addKnowledgePair(7);
+    registry.setCurrentPrivateId(7);
+    EXPECT_THROW(dispatcher.dispatch(record(rqAnswer, 7, "unreadable")), std::runtime_error);
+    EXPECT_EQ(registry.questionAt(1)->FContext, "conversation 7");
+    EXPECT_TRUE(effects.events().isEmpty());
+}
+
+TEST_F(DispatcherTest, AssignAndReleaseSetTheHandler) {
+    addKnowledgePair(7);
+    TQuestion assign = record(rqAssign, 7);
+    assign.FAssignID = 42;
+    dispatcher.dispatch(assign);
+    EXPECT_EQ(registry.questionAt(1)->FAssignID, 42);
+    dispatcher.dispatch(record(rqRelease, 7));
+    EXPECT_EQ(registry.questionAt(1)->FAssignID, 0);
+    dispatcher.dispatch(assign);
+    dispatcher.dispatch(record(rqDisconnectRelease, 7));
+    EXPECT_EQ(registry.questionAt(1)->FAssignID, 0);
+    EXPECT_EQ(registry.questionAt(0)->FAssignID, 0);
+}
+
+TEST_F(DispatcherTest, KnowledgeEndBadgesEveryQuestionAndShowsTheFirst) {
+    dispatcher.dispatch(record(rqKnowledgeEnd, 0));
+    EXPECT_TRUE(effects.events().isEmpty());
+    EXPECT_EQ(registry.currentQuestionIndex(), -1);
+
+    addKnowledgePair(11);
+    addKnowledgePair(12);
+    addKnowledgePair(13);
+    effects.setFoundRect(0, {10, 20, 40, 50});
+    effects.setFoundRect(2, {1, 2, 3, 4});
+    dispatcher.dispatch(record(rqKnowledgeEnd, 0));
+
+    EXPECT_EQ(effects.events(), QStringList({"badge 0: question 11", "badge 1: question 12", "badge 2: question 13",
+                                             "draw knowledge", "save overlay picture"}));
+    EXPECT_EQ(registry.questionAt(0)->FFirstLeft, 10.0F);
+    EXPECT_EQ(registry.questionAt(0)->FFirstBottom, 50.0F);
+    EXPECT_EQ(registry.questionAt(2)->FFirstRight, 0.0F); // not found: (0, 0, 0, 0)
+    EXPECT_EQ(registry.questionAt(4)->FFirstTop, 2.0F);
+    EXPECT_EQ(registry.questionAt(1)->FFirstLeft, -1.0F); // conversation records stay
+    EXPECT_EQ(registry.currentQuestionIndex(), 0);
+    EXPECT_EQ(registry.currentPrivateId(), 11);
+}
+
+TEST_F(DispatcherTest, VersionCheckAnswersOrHandsOver) {
+    effects.setWorkPage("0811");
+    TQuestion check = record(rqVersionCheck, 5);
+    check.FFileVersion = "1.0.0.95";
+    check.FWriter = "server";
+    check.FNumberUsers = 3;
+    dispatcher.dispatch(check);
+    ASSERT_EQ(link.sent.size(), 1U);
+    TQuestion expected = check;
+    expected.FRequest = rqVersionOk;
+    expected.FWorkPage = "0811";
+    EXPECT_EQ(link.sent[0], expected);
+    EXPECT_EQ(registry.currentPrivateId(), 5);
+
+    for (const char* other : {"1.0.0.96", "1.0.0.95 ", "1.0.0.095", ""}) {
+        check.FFileVersion = other;
+        check.FPrivateID = 6;
+        dispatcher.dispatch(check);
+        EXPECT_EQ(effects.events().last(), "hand off update") << other;
+    }
+    EXPECT_EQ(effects.events().size(), 4);
+    EXPECT_EQ(link.sent.size(), 1U);
+    EXPECT_EQ(registry.currentPrivateId(), 6);
+}
+
+TEST_F(DispatcherTest, OtherCodes) {
+    dispatcher.dispatch(record(rqPrivateId, 123));
+    EXPECT_EQ(registry.currentPrivateId(), 123);
+
+    dispatcher.dispatch(record(rqBitmap, 0, "Qk0="));
+    EXPECT_EQ(effects.events(), QStringList({"picture: Qk0="}));
+
+    dispatcher.dispatch(record(rqDisconnect, 0));
+    EXPECT_EQ(link.stops, 1);
+
+    dispatcher.dispatch(record(12345, 0));
+    EXPECT_EQ(reports, QStringList({"This message is not defined! from server :)"}));
+    EXPECT_EQ(registry.currentPrivateId(), 123);
+}
+
+} // namespace
+} // namespace pelmo

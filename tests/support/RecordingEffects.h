@@ -1,0 +1,100 @@
+#pragma once
+
+#include "protocol/DispatchEffects.h"
+#include "protocol/LogSink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <mutex>
+
+namespace pelmo::test {
+
+/// A window stand-in that records every effect a dispatch step asks for, in order.
+class RecordingEffects final : public DispatchEffects {
+    template <class F> auto locked(F&& f) const {
+        const std::lock_guard lock(m_mutex);
+        return f();
+    }
+
+public:
+    bool managerMode() const override { return locked([&] { return m_managerMode; }); }
+    QString writerFieldText() const override { return locked([&] { return m_writer; }); }
+    QString workPage() const override { return locked([&] { return m_workPage; }); }
+
+    void addChatBubble(ChatSide side, const QString& line) override {
+        record(QStringLiteral("bubble %1: %2").arg(side == ChatSide::Left ? "left" : "right", line));
+    }
+    void addAnswerToCurrentBox(const QString& line) override { record("answer to box: " + line); }
+    void storeReceivedPicture(const QString& bitmapText) override { record("picture: " + bitmapText); }
+    FloatRect drawKnowledgeBadge(const QString& decodedContext, int tag) override {
+        record(QStringLiteral("badge %1: %2").arg(tag).arg(decodedContext));
+        return locked([&] { return m_found.count(tag) ? m_found.at(tag) : FloatRect{}; });
+    }
+    void drawKnowledge() override { record("draw knowledge"); }
+    void saveOverlayPicture() override { record("save overlay picture"); }
+    void handOffUpdate() override { record("hand off update"); }
+    void clearChatView() override { record("clear chat view"); }
+
+    void setManagerMode(bool on) { locked([&] { m_managerMode = on; }); }
+    void setWriter(const QString& writer) { locked([&] { m_writer = writer; }); }
+    void setWorkPage(const QString& page) { locked([&] { m_workPage = page; }); }
+    void setFoundRect(int tag, FloatRect rect) { locked([&] { m_found[tag] = rect; }); }
+
+    QStringList events() const { return locked([&] { return m_events; }); }
+
+private:
+    void record(const QString& event) { locked([&] { m_events << event; }); }
+
+    mutable std::mutex m_mutex;
+    bool m_managerMode = false;
+    QString m_writer;
+    QString m_workPage;
+    std::map<int, FloatRect> m_found;
+    QStringList m_events;
+};
+
+/// A session log stand-in that keeps lines in memory.
+class MemoryLog final : public LogSink {
+public:
+    void addLog(const QString& line) override {
+        const std::lock_guard lock(m_mutex);
+        m_lines << line;
+    }
+    QStringList lines() const {
+        const std::lock_guard lock(m_mutex);
+        return m_lines;
+    }
+    int countStartingWith(const QString& prefix) const {
+        const std::lock_guard lock(m_mutex);
+        int n = 0;
+        for (const QString& line : m_lines) {
+            n += line.startsWith(prefix) ? 1 : 0;
+        }
+        return n;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    QStringList m_lines;
+};
+
+/// Runs the Qt event loop of the calling thread until `done` holds or the time is up.
+inline bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeout.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
+}
+
+} // namespace pelmo::test
