@@ -1,0 +1,2 @@
+// An executable that only carries a version record, for the version reader's tests.
+int main() { return 0; }
