@@ -1,0 +1,122 @@
+#include "knowledge/TemplateMatcher.h"
+
+#include "knowledge/PictureFile.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <climits>
+#include <exception>
+
+namespace pelmo {
+
+int roundHalfEven(double value) {
+    // nearbyint follows the current rounding mode, which the program never changes from
+    // round-to-nearest-even.
+    const double rounded = std::nearbyint(value);
+    if (!(rounded >= INT_MIN && rounded <= INT_MAX)) {
+        throw std::range_error("coordinate out of range");
+    }
+    return static_cast<int>(rounded);
+}
+
+cv::Mat BitmapToIplImage(const QImage& bitmap) {
+    if (bitmap.isNull()) {
+        return {};
+    }
+    const QImage rgb32 = bitmap.format() == QImage::Format_RGB32 || bitmap.format() == QImage::Format_ARGB32
+                             ? bitmap
+                             : bitmap.convertToFormat(QImage::Format_RGB32);
+    // QImage rows are 32-bit B, G, R, x on little-endian machines; view them without copying.
+    const cv::Mat bgrx(rgb32.height(), rgb32.width(), CV_8UC4, const_cast<uchar*>(rgb32.constBits()),
+                       static_cast<size_t>(rgb32.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(bgrx, bgr, cv::COLOR_BGRA2BGR);
+    return bgr;
+}
+
+bool isFlatTemplate(const cv::Mat& templ) {
+    cv::Scalar mean;
+    cv::Scalar stddev;
+    cv::meanStdDev(templ, mean, stddev);
+    for (int c = 0; c < templ.channels(); ++c) {
+        if (stddev[c] > 0.0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool MatchTemplateImage(const cv::Mat& source, const cv::Mat& templ, MatchRect& rect, double threshold) {
+    if (source.empty() || templ.empty() || templ.cols > source.cols || templ.rows > source.rows ||
+        source.type() != templ.type()) {
+        return false;
+    }
+    try {
+        if (isFlatTemplate(templ)) {
+            return false;
+        }
+        cv::Mat scores;
+        cv::matchTemplate(source, templ, scores, cv::TM_CCOEFF_NORMED);
+        double maxScore = 0;
+        cv::Point at;
+        cv::minMaxLoc(scores, nullptr, &maxScore, nullptr, &at);
+        if (!(maxScore >= threshold)) {
+            return false;
+        }
+        rect = {at.x, at.y, at.x + templ.cols - 1, at.y + templ.rows - 1};
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+cv::Mat ScaledSource(const QImage& source, int scalePercent) {
+    if (scalePercent <= 0) {
+        return {};
+    }
+    cv::Mat full = BitmapToIplImage(source);
+    if (full.empty() || scalePercent == 100) {
+        return full;
+    }
+    const int width = roundHalfEven(full.cols * 100.0 / scalePercent);
+    const int height = roundHalfEven(full.rows * 100.0 / scalePercent);
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide * 4 || height > kMaxPictureSide * 4) {
+        return {};
+    }
+    cv::Mat scaled;
+    cv::resize(full, scaled, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+    return scaled;
+}
+
+MatchRect scaleBack(const MatchRect& rect, int scalePercent) {
+    const auto back = [scalePercent](int value) { return roundHalfEven(value * static_cast<double>(scalePercent) / 100.0); };
+    return {back(rect.Left), back(rect.Top), back(rect.Right), back(rect.Bottom)};
+}
+
+bool FindTemplate(const QImage& source, const QImage& templ, MatchRect& rect, int scalePercent, double threshold) {
+    try {
+        const cv::Mat work = ScaledSource(source, scalePercent);
+        const cv::Mat pattern = BitmapToIplImage(templ);
+        MatchRect found;
+        if (!MatchTemplateImage(work, pattern, found, threshold)) {
+            return false;
+        }
+        rect = scaleBack(found, scalePercent);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool FindTemplateInStream(const QImage& source, QByteArrayView stream, MatchRect& rect, int scalePercent,
+                          double threshold) {
+    QImage templ;
+    try {
+        templ = decodePictureFile(stream);
+    } catch (const PictureError&) {
+        return false;
+    }
+    return FindTemplate(source, templ, rect, scalePercent, threshold);
+}
+
+} // namespace pelmo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QImage>
+
+#include <opencv2/core.hpp>
+
+#include <cmath>
+#include <stdexcept>
+
+namespace pelmo {
+
+/// A match in pixels of the source. Right and Bottom are the last column and row inside the
+/// match (Left + width - 1, Top + height - 1), not one past them.
+struct MatchRect {
+    int Left = 0;
+    int Top = 0;
+    int Right = 0;
+    int Bottom = 0;
+    friend bool operator==(const MatchRect&, const MatchRect&) = default;
+};
+
+/// Nearest integer with halves going to the even neighbour (2.5 -> 2, 3.5 -> 4), the rounding
+/// used for every coordinate in the system. Throws std::range_error for NaN or values outside int.
+int roundHalfEven(double value);
+
+/// Every caller of the matcher uses this threshold.
+inline constexpr double kMatchThreshold = 0.8;
+
+/// A new 3-channel 8-bit BGR image of the bitmap's size; the alpha byte is dropped.
+/// A null bitmap gives an empty matrix.
+cv::Mat BitmapToIplImage(const QImage& bitmap);
+
+/// True when the template has no variance in any channel. Normalised correlation is undefined
+/// for such a template (OpenCV then scores every place 1.0), so it is never "found".
+bool isFlatTemplate(const cv::Mat& templ);
+
+/// Normalised correlation-coefficient search of `templ` over `source` (both 3-channel BGR).
+/// True when the best score reaches `threshold` (a score equal to it matches); only then is
+/// `rect` written. Missing images, a template larger than the source, a flat template and
+/// OpenCV errors all give false and leave `rect` as it was.
+bool MatchTemplateImage(const cv::Mat& source, const cv::Mat& templ, MatchRect& rect, double threshold);
+
+/// The source shrunk for the display scale: round(size * 100 / scalePercent) with a smoothing
+/// (area) resize; a plain copy at 100. Empty when the scale or the source is unusable.
+cv::Mat ScaledSource(const QImage& source, int scalePercent);
+
+/// A rectangle found on the shrunk source, in pixels of the capture: each value times
+/// scalePercent / 100, rounded half to even.
+MatchRect scaleBack(const MatchRect& rect, int scalePercent);
+
+/// Finds `templ`, which is at the size it had on the 100 % picture, on `source` captured at
+/// `scalePercent`: the source is shrunk, searched, and the found rectangle scaled back
+/// (each value rounded half to even). Never throws; false means not found.
+bool FindTemplate(const QImage& source, const QImage& templ, MatchRect& rect, int scalePercent, double threshold);
+
+/// Decodes a template picture (BMP or PNG file bytes, from the start) and calls FindTemplate.
+/// Undecodable bytes give false.
+bool FindTemplateInStream(const QImage& source, QByteArrayView stream, MatchRect& rect, int scalePercent,
+                          double threshold);
+
+} // namespace pelmo
