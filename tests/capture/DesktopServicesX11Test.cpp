@@ -158,6 +158,11 @@ TEST_P(DesktopX11, GoneWindowsAreReportedAsSuch) {
 TEST_P(DesktopX11, SwitchesTheForegroundWindow) {
     const WindowHandle first = windows->open(100, 100, 200, 150, "", "First");
     const WindowHandle second = windows->open(400, 100, 200, 150, "", "Second");
+    if (withWindowManager()) {
+        // Openbox focuses a new window on its own, a moment after it appears; that must not
+        // overtake the requests below.
+        ASSERT_TRUE(waitUntil([&] { return services->foregroundWindow() == second; }));
+    }
     for (WindowHandle w : {first, second, first}) {
         EXPECT_TRUE(services->setForegroundWindow(w));
         EXPECT_EQ(services->foregroundWindow(), w);
@@ -370,6 +375,25 @@ TEST_F(DesktopX11Display, LoaderPicksTheBackendFromTheEnvironment) {
     }
     qunsetenv("PELMO_DESKTOP_PLATFORM");
     qputenv("DISPLAY", savedDisplay);
+}
+
+TEST(DesktopX11LostServer, AnswersEmptyInsteadOfEndingTheProcess) {
+    auto own = X11TestDisplay::startPrivate(WindowManager::Absent);
+    auto services = DesktopServicesX11::open(QByteArray::fromStdString(own->name()));
+    ASSERT_NE(services, nullptr);
+    WindowHandle w = 0;
+    {
+        TestWindows windows(*own);
+        w = windows.open(10, 10, 50, 50, "", "Before");
+        ASSERT_EQ(services->findWindow(QStringLiteral("Before")), w);
+    }
+    own.reset(); // Xlib's default answer to the lost connection would be exit()
+    EXPECT_FALSE(services->enumerateWindows([](WindowHandle, const QString&) { return true; }));
+    EXPECT_EQ(services->findWindow(QStringLiteral("Before")), 0u);
+    EXPECT_FALSE(services->windowRect(w));
+    EXPECT_FALSE(services->setForegroundWindow(w));
+    EXPECT_FALSE(services->copyScreen({0, 0, 10, 10}));
+    EXPECT_EQ(services->logicalDpi(), 96);
 }
 
 } // namespace

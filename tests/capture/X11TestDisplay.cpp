@@ -206,6 +206,10 @@ X11TestDisplay& X11TestDisplay::shared(WindowManager wm) {
     return *slot;
 }
 
+std::unique_ptr<X11TestDisplay> X11TestDisplay::startPrivate(WindowManager wm) {
+    return std::unique_ptr<X11TestDisplay>(new X11TestDisplay(wm));
+}
+
 X11TestDisplay::X11TestDisplay(WindowManager wm) : m_wm(wm) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {

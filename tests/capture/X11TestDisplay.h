@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ public:
     /// and ready once it announces itself through _NET_SUPPORTING_WM_CHECK). Fails the test
     /// (throws) when the server cannot start.
     static X11TestDisplay& shared(WindowManager wm);
+    /// A display of the caller's own, for tests that stop the server; stopped when released.
+    static std::unique_ptr<X11TestDisplay> startPrivate(WindowManager wm);
 
     X11TestDisplay(const X11TestDisplay&) = delete;
     X11TestDisplay& operator=(const X11TestDisplay&) = delete;

@@ -12,6 +12,7 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -158,6 +159,37 @@ private:
     XErrorHandler m_previous = nullptr;
 };
 
+// ---- lost connections --------------------------------------------------------------------------
+
+// Xlib's process-wide I/O error handler prints and calls exit() when any connection breaks. Ours
+// lets Xlib go on for our own connections (each then has an exit handler that only marks it lost)
+// and hands every other connection to the handler that was there before.
+std::mutex g_ownDisplaysMutex;
+std::unordered_set<Display*> g_ownDisplays;
+XIOErrorHandler g_previousIoHandler = nullptr;
+
+int onIoError(Display* display) {
+    {
+        std::lock_guard lock(g_ownDisplaysMutex);
+        if (g_ownDisplays.count(display) != 0) {
+            return 0;
+        }
+    }
+    return g_previousIoHandler != nullptr ? g_previousIoHandler(display) : 0;
+}
+
+void registerOwnDisplay(Display* display) {
+    static std::once_flag installed;
+    std::call_once(installed, [] { g_previousIoHandler = XSetIOErrorHandler(&onIoError); });
+    std::lock_guard lock(g_ownDisplaysMutex);
+    g_ownDisplays.insert(display);
+}
+
+void unregisterOwnDisplay(Display* display) {
+    std::lock_guard lock(g_ownDisplaysMutex);
+    g_ownDisplays.erase(display);
+}
+
 constexpr long kIconicState = 3;
 constexpr long kSourcePager = 2;
 constexpr auto kWaitLimit = std::chrono::milliseconds(1000);
@@ -205,6 +237,9 @@ struct DesktopServicesX11::State {
     bool hasMonitors = false;
     std::unique_ptr<ShmSegment> shm;
     std::mutex mutex;
+    // Set when the connection broke (server gone). Xlib then answers every request with a failure
+    // instead of blocking, so the calls below give their empty answers.
+    bool connectionLost = false;
 
     Display* dpy() const { return display.get(); }
     Atom atom(AtomId id) const { return atoms[id]; }
@@ -498,9 +533,21 @@ struct DesktopServicesX11::State {
     /// older than the last user input, and CurrentTime counts as very old for some of them.
     Time serverTime() const {
         XChangeProperty(dpy(), timeWindow, atom(aPelmoTime), atom(aCardinal), 32, PropModeAppend, nullptr, 0);
+        XFlush(dpy());
+        // Polled rather than XWindowEvent, which would wait forever on a connection that broke.
+        const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
         XEvent event{};
-        XWindowEvent(dpy(), timeWindow, PropertyChangeMask, &event);
-        return event.xproperty.time;
+        while (!connectionLost) {
+            if (XCheckTypedWindowEvent(dpy(), timeWindow, PropertyNotify, &event) != 0) {
+                return event.xproperty.time;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                break;
+            }
+            pollfd fd{XConnectionNumber(dpy()), POLLIN, 0};
+            poll(&fd, 1, 10);
+        }
+        return CurrentTime;
     }
 
     void requestActivation(Window w) const {
@@ -667,6 +714,11 @@ std::unique_ptr<DesktopServicesX11> DesktopServicesX11::open(const QByteArray& d
     state->display = std::move(display);
     state->root = XDefaultRootWindow(dpy);
     XInternAtoms(dpy, const_cast<char**>(kAtomNames), aCount, False, state->atoms);
+    // Xlib's default reaction to a lost connection is exit(); the client should rather go on
+    // without a desktop than vanish.
+    XSetIOErrorExitHandler(
+        dpy, [](Display*, void* data) { static_cast<State*>(data)->connectionLost = true; }, state.get());
+    registerOwnDisplay(dpy);
 
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
@@ -699,11 +751,16 @@ DesktopServicesX11::DesktopServicesX11(std::unique_ptr<State> state) : m_state(s
 
 DesktopServicesX11::~DesktopServicesX11() {
     std::lock_guard lock(m_state->mutex);
-    XErrorTrap trap(m_state->dpy());
-    m_state->shm.reset();
-    if (m_state->timeWindow != 0) {
-        XDestroyWindow(m_state->dpy(), m_state->timeWindow);
+    {
+        XErrorTrap trap(m_state->dpy());
+        m_state->shm.reset();
+        if (m_state->timeWindow != 0) {
+            XDestroyWindow(m_state->dpy(), m_state->timeWindow);
+        }
     }
+    Display* const closed = m_state->dpy();
+    m_state->display.reset();
+    unregisterOwnDisplay(closed);
 }
 
 QString DesktopServicesX11::platformName() const { return QStringLiteral("x11"); }
