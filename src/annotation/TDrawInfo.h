@@ -1,0 +1,89 @@
+#pragma once
+
+#include "annotation/DrawingState.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace pelmo {
+
+/// Raised when compact JSON cannot be read into a record.
+class DrawInfoError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct TRectF {
+    float Left = 0;
+    float Top = 0;
+    float Right = 0;
+    float Bottom = 0;
+    friend bool operator==(const TRectF&, const TRectF&) = default;
+};
+
+enum class TBrushKind : std::uint32_t { None, Solid, Gradient, Bitmap, Resource };
+enum class TStrokeDash : std::uint32_t { Solid, Dash, Dot, DashDot, DashDotDot, Custom };
+enum class TCornerType : std::uint32_t { Round, Bevel, InnerRound, InnerLine };
+
+/// The capture a record read from compact JSON is placed on, and its display scale.
+struct CaptureView {
+    const QImage& picture;
+    int scalePercent = 100;
+};
+
+/// One question box: rectangle, style, picture fragment, the picture before the box, and the
+/// box's chat lines. The fields are public and named as in the rest of the system.
+class TDrawInfo {
+public:
+    bool FInfoChange = false;
+    TRectF FMyRect;
+    float FRadius = 0;
+    float FThickness = 0;
+    TBrushKind FKind = TBrushKind::None;
+    TStrokeDash FDash = TStrokeDash::Solid;
+    std::uint32_t FColor = 0; ///< ARGB
+    TCornerType FCornerType = TCornerType::Round;
+    QByteArray FPreBitmap;    ///< encoded picture (BMP or PNG file) shown before the box was drawn
+    bool FBitmapIsVisble = false;
+    QImage FBitmap;
+    QString FFileName;        ///< "yyyyMMddhhmmsszzz.bmp" of the local time
+    QStringList FMsgList;
+    bool FFirstTime = false;
+
+    /// An empty record.
+    TDrawInfo();
+
+    /// A record for a box being drawn: each gesture coordinate of `state` that still holds -1
+    /// takes the matching argument; the rectangle is the four values as passed; first time.
+    TDrawInfo(DrawingState& state, float AStartX, float AStartY, float AEndX, float AEndY);
+
+    /// A record read from plain compact JSON and placed on `capture` with the template matcher.
+    /// The rectangle is (0, 0, 0, 0) unless the fragment is found. Throws DrawInfoError (or
+    /// ZlibError / PictureError for an undecodable picture) when the text is not an object,
+    /// a key is missing, a number does not read, or the picture cannot be decoded.
+    TDrawInfo(const QString& AJsonStr, const CaptureView& capture);
+
+    void AddMsg(const QString& s);
+    /// Marks the record changed and removes the first line equal to `s`, letter case ignored.
+    void DelMsg(const QString& s);
+    /// Back to a fresh first-time record; the gesture coordinates of `state` become -1.
+    void Clear(DrawingState& state);
+
+    /// EncodeText of EncodeBitmap of the picture on the first time (and clears FirstTime);
+    /// the empty text otherwise.
+    QString getBitmapStr();
+    /// EncodeText of the compact JSON; the empty text when anything fails while writing.
+    QString toJsonString();
+    /// The compact JSON itself (not text-encoded). Throws on failure.
+    QString compactJson();
+
+    /// The lines in the "M" member of text-encoded compact JSON. Throws when it cannot be read.
+    static QStringList getMsgList(const QString& AContext);
+};
+
+} // namespace pelmo

@@ -1,0 +1,178 @@
+#include "annotation/TDrawInfo.h"
+
+#include "annotation/BitmapCodec.h"
+#include "annotation/CommaText.h"
+#include "protocol/TextCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace pelmo {
+namespace {
+
+// A capture with enough structure for the matcher: stripes, blocks and a gradient.
+QImage capture() {
+    QImage image(320, 200, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            image.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x / 9 * 53) % 256, (y / 7 * 71 + x) % 256));
+        }
+    }
+    return image;
+}
+
+QString json(const QString& m, const QString& bm, const QString& c = "4294901760", const QString& l = "\"L\"") {
+    return QStringLiteral("{%1:10, \"T\":20, \"R\":50, \"B\":40, \"Ra\":5, \"Th\":2, \"Da\":1, \"C\":%2, \"Co\":3, "
+                          "\"M\":\"%3\", \"BM\":\"%4\"}")
+        .arg(l, c, m, bm);
+}
+
+TEST(TDrawInfo, CoordinateConstructorFillsOnlyUnsetGestureCoordinates) {
+    DrawingState state;
+    state.DrawStartX = 3;
+    const TDrawInfo info(state, 10.5f, 20, 30, 40);
+    EXPECT_EQ(state.DrawStartX, 3);
+    EXPECT_EQ(state.DrawStartY, 20);
+    EXPECT_EQ(state.DrawEndX, 30);
+    EXPECT_EQ(state.DrawEndY, 40);
+    EXPECT_EQ(info.FMyRect, (TRectF{10.5f, 20, 30, 40}));
+    EXPECT_TRUE(info.FFirstTime);
+    EXPECT_TRUE(info.FFileName.endsWith(".bmp"));
+    EXPECT_EQ(info.FFileName.size(), 17 + 4);
+}
+
+TEST(TDrawInfo, MessagesAreDeletedIgnoringCaseAndClearResetsEverything) {
+    DrawingState state;
+    TDrawInfo info(state, 1, 2, 3, 4);
+    info.AddMsg("Hello");
+    info.AddMsg("world");
+    info.AddMsg("hello");
+    info.DelMsg("HELLO");
+    EXPECT_EQ(info.FMsgList, (QStringList{"world", "hello"}));
+    EXPECT_TRUE(info.FInfoChange);
+    info.FFirstTime = false;
+    info.FPreBitmap = "x";
+    info.Clear(state);
+    EXPECT_EQ(state.DrawStartX, -1);
+    EXPECT_EQ(state.DrawEndY, -1);
+    EXPECT_EQ(info.FMyRect, (TRectF{-1, -1, -1, -1}));
+    EXPECT_FALSE(info.FInfoChange);
+    EXPECT_TRUE(info.FMsgList.isEmpty());
+    EXPECT_TRUE(info.FPreBitmap.isEmpty());
+    EXPECT_TRUE(info.FFirstTime);
+}
+
+TEST(TDrawInfo, FirstWriteCarriesThePictureLaterWritesTheLines) {
+    DrawingState state;
+    TDrawInfo info(state, 2.5f, 3.5f, 100.5f, 41.49f);
+    info.FRadius = 6.5f;
+    info.FThickness = 1.5f;
+    info.FDash = TStrokeDash::DashDot;
+    info.FColor = 0xFFFF0000;
+    info.FCornerType = TCornerType::Bevel;
+    info.FBitmap = capture().copy(0, 0, 20, 10);
+    info.AddMsg("first line");
+
+    const QString first = info.compactJson();
+    EXPECT_TRUE(first.startsWith("{\"L\":2, \"T\":4, \"R\":100, \"B\":41, \"Ra\":6, \"Th\":2, \"Da\":3, "
+                                 "\"C\":4294901760, \"Co\":1, \"M\":\"\", \"BM\":\""))
+        << first.left(120).toStdString();
+    EXPECT_FALSE(info.FFirstTime);
+    const QString bm = first.mid(first.indexOf("\"BM\":\"") + 6).chopped(2);
+    EXPECT_EQ(DecodeBitmap(DecodeText(bm)), info.FBitmap);
+
+    const QString later = info.compactJson();
+    const QString m = EncodeText(commaTextOf({"first line"}));
+    ASSERT_TRUE(m.contains("\r\n") || m.size() <= 76);
+    EXPECT_EQ(later, "{\"L\":2, \"T\":4, \"R\":100, \"B\":41, \"Ra\":6, \"Th\":2, \"Da\":3, \"C\":4294901760, "
+                     "\"Co\":1, \"M\":\"" + m + "\", \"BM\":\"\"}");
+    EXPECT_EQ(DecodeText(info.toJsonString()), later);
+}
+
+TEST(TDrawInfo, EmptyLinesAfterTheFirstTimeWriteTwoEmptyStrings) {
+    TDrawInfo info;
+    EXPECT_TRUE(info.compactJson().endsWith("\"M\":\"\", \"BM\":\"\"}"));
+    EXPECT_EQ(info.getBitmapStr(), QString());
+}
+
+TEST(TDrawInfo, WritingFailuresGiveTheEmptyText) {
+    TDrawInfo info;
+    info.FMyRect.Left = std::nanf("");
+    EXPECT_EQ(info.toJsonString(), QString());
+    DrawingState state;
+    TDrawInfo noPicture(state, 0, 0, 1, 1); // first time with a null bitmap cannot be encoded
+    EXPECT_EQ(noPicture.toJsonString(), QString());
+}
+
+TEST(TDrawInfo, ReadsTheLinesAndStyleWithoutPlacingTheRecord) {
+    const QImage screen = capture();
+    const QString m = EncodeText("\"a line with spaces\",two words");
+    const TDrawInfo info(json(m, ""), CaptureView{screen, 100});
+    EXPECT_EQ(info.FMsgList, (QStringList{"a line with spaces", "two", "words"}));
+    EXPECT_EQ(info.FRadius, 5);
+    EXPECT_EQ(info.FThickness, 2);
+    EXPECT_EQ(info.FDash, TStrokeDash::Dash);
+    EXPECT_EQ(info.FColor, 0xFFFF0000u);
+    EXPECT_EQ(info.FCornerType, TCornerType::InnerLine);
+    EXPECT_FALSE(info.FBitmapIsVisble);
+    EXPECT_EQ(info.FMyRect, (TRectF{0, 0, 0, 0}));
+    EXPECT_EQ(info.FBitmap.size(), QSize(40, 20));
+    EXPECT_FALSE(info.FFirstTime);
+}
+
+TEST(TDrawInfo, ColourKeepsTheLow32Bits) {
+    const QImage screen = capture();
+    EXPECT_EQ(TDrawInfo(json("", "", "4294967297"), CaptureView{screen, 100}).FColor, 1u);
+    EXPECT_EQ(TDrawInfo(json("", "", "18446744073709551615"), CaptureView{screen, 100}).FColor, 0xFFFFFFFFu);
+}
+
+TEST(TDrawInfo, PictureIsPlacedWhereTheMatcherFindsIt) {
+    const QImage screen = capture();
+    const QString fragment = EncodeText(EncodeBitmap(screen.copy(200, 150, 40, 30)));
+    const TDrawInfo found(json("", fragment), CaptureView{screen, 100});
+    EXPECT_TRUE(found.FBitmapIsVisble);
+    EXPECT_EQ(found.FMyRect, (TRectF{200, 150, 239, 179}));
+
+    QImage elsewhere(320, 200, QImage::Format_RGB32);
+    elsewhere.fill(Qt::white);
+    const TDrawInfo missing(json("", fragment), CaptureView{elsewhere, 100});
+    EXPECT_FALSE(missing.FBitmapIsVisble);
+    EXPECT_EQ(missing.FMyRect, (TRectF{0, 0, 0, 0}));
+    EXPECT_EQ(missing.FBitmap.size(), QSize(40, 30));
+}
+
+TEST(TDrawInfo, RejectsTextsThatDoNotRead) {
+    const QImage screen = capture();
+    const QString bad[] = {
+        "[1, 2]",
+        "not json",
+        json("", "", "4294901760", "\"l\""),                 // key in another letter case
+        QString(json("", "")).replace("\"Co\":3, ", ""),     // key missing
+        QString(json("", "")).replace("\"T\":20", "\"T\":2x"), // number that does not read
+        QString(json("", "")).replace("\"Ra\":5", "\"Ra\":\"5\""),
+        json("", "", "-1"),
+    };
+    for (const QString& text : bad) {
+        EXPECT_THROW(TDrawInfo(text, CaptureView{screen, 100}), DrawInfoError) << text.toStdString();
+    }
+    EXPECT_ANY_THROW(TDrawInfo(json("", EncodeText("bm-not-a-picture")), CaptureView{screen, 100}));
+}
+
+TEST(TDrawInfo, FirstKeyWinsAndRawLineBreaksAreAccepted) {
+    const QImage screen = capture();
+    QStringList lines;
+    for (int i = 0; i < 40; ++i) {
+        lines.append(QString::number(i * 7919 % 10007) + " line");
+    }
+    const QString m = EncodeText(commaTextOf(lines));
+    ASSERT_TRUE(m.contains("\r\n"));
+    const QString text = json(m, "").replace("\"Co\":3", "\"Co\":2, \"Co\":1");
+    const TDrawInfo info(text, CaptureView{screen, 100});
+    EXPECT_EQ(info.FCornerType, TCornerType::InnerRound);
+    EXPECT_EQ(info.FMsgList, lines);
+    EXPECT_EQ(TDrawInfo::getMsgList(EncodeText(text)), info.FMsgList);
+}
+
+} // namespace
+} // namespace pelmo

@@ -1,0 +1,193 @@
+#include "knowledge/PictureFile.h"
+#include "knowledge/TemplateMatcher.h"
+#include "knowledge/TemplateSearcher.h"
+
+#include "MatcherCorpus.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+QImage toImage(const cv::Mat& bgr) {
+    QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
+    for (int y = 0; y < bgr.rows; ++y) {
+        for (int x = 0; x < bgr.cols; ++x) {
+            const auto p = bgr.at<cv::Vec3b>(y, x);
+            image.setPixel(x, y, qRgb(p[2], p[1], p[0]));
+        }
+    }
+    return image;
+}
+
+QImage form() {
+    static const QImage image = toImage(corpus::renderForm(3, 480, 320, 100));
+    return image;
+}
+
+// A picture in which no two places look alike, for tests that expect one exact place.
+QImage noise() {
+    static const QImage image = [] {
+        cv::Mat mat(240, 360, CV_8UC3);
+        cv::RNG rng(7);
+        rng.fill(mat, cv::RNG::UNIFORM, 0, 256);
+        cv::GaussianBlur(mat, mat, cv::Size(3, 3), 0);
+        return toImage(mat);
+    }();
+    return image;
+}
+
+TEST(TemplateMatcher, RoundsHalvesToEven) {
+    EXPECT_EQ(roundHalfEven(2.5), 2);
+    EXPECT_EQ(roundHalfEven(3.5), 4);
+    EXPECT_EQ(roundHalfEven(-0.5), 0);
+    EXPECT_EQ(roundHalfEven(7.49), 7);
+    EXPECT_THROW(roundHalfEven(1e12), std::range_error);
+}
+
+TEST(TemplateMatcher, BitmapBecomesThreeChannelBgr) {
+    QImage image(3, 2, QImage::Format_ARGB32);
+    image.fill(qRgba(10, 20, 30, 40));
+    const cv::Mat mat = BitmapToIplImage(image);
+    ASSERT_EQ(mat.type(), CV_8UC3);
+    EXPECT_EQ(mat.size(), cv::Size(3, 2));
+    EXPECT_EQ(mat.at<cv::Vec3b>(1, 2), cv::Vec3b(30, 20, 10));
+    EXPECT_TRUE(BitmapToIplImage(QImage()).empty());
+}
+
+TEST(TemplateMatcher, FindsAFragmentWhereItWasCut) {
+    MatchRect rect;
+    ASSERT_TRUE(FindTemplate(noise(), noise().copy(100, 60, 50, 30), rect, 100, kMatchThreshold));
+    EXPECT_EQ(rect, (MatchRect{100, 60, 149, 89}));
+}
+
+TEST(TemplateMatcher, TemplateOfTheSourceSizeAndOneWider) {
+    const QImage source = form().copy(40, 40, 60, 30);
+    MatchRect rect{7, 7, 7, 7};
+    ASSERT_TRUE(FindTemplate(source, source, rect, 100, kMatchThreshold));
+    EXPECT_EQ(rect, (MatchRect{0, 0, 59, 29}));
+    MatchRect untouched{7, 7, 7, 7};
+    EXPECT_FALSE(FindTemplate(source, form().copy(40, 40, 61, 30), untouched, 100, kMatchThreshold));
+    EXPECT_EQ(untouched, (MatchRect{7, 7, 7, 7}));
+}
+
+TEST(TemplateMatcher, FlatTinyAndMissingTemplatesAreNotFound) {
+    QImage flat(20, 20, QImage::Format_RGB32);
+    flat.fill(Qt::white);
+    MatchRect rect{1, 2, 3, 4};
+    EXPECT_FALSE(FindTemplate(form(), flat, rect, 100, kMatchThreshold)); // OpenCV alone says 1.0 at (0, 0)
+    EXPECT_FALSE(FindTemplate(form(), form().copy(5, 5, 1, 1), rect, 100, kMatchThreshold));
+    EXPECT_FALSE(FindTemplate(form(), QImage(), rect, 100, kMatchThreshold));
+    EXPECT_FALSE(FindTemplate(QImage(), form(), rect, 100, kMatchThreshold));
+    EXPECT_FALSE(FindTemplate(form(), form().copy(0, 0, 30, 30), rect, 0, kMatchThreshold));
+    EXPECT_EQ(rect, (MatchRect{1, 2, 3, 4}));
+}
+
+TEST(TemplateMatcher, RepeatedFragmentIsReportedAtItsBestPlace) {
+    QImage source = noise();
+    const QImage piece = noise().copy(300, 200, 40, 24);
+    // A second copy, slightly dimmed, scores below the original.
+    QImage dimmed = piece;
+    for (int y = 0; y < dimmed.height(); ++y) {
+        for (int x = 0; x < dimmed.width(); x += 5) {
+            dimmed.setPixel(x, y, qRgb(0, 0, 0));
+        }
+    }
+    for (int y = 0; y < piece.height(); ++y) {
+        for (int x = 0; x < piece.width(); ++x) {
+            source.setPixel(20 + x, 250 + y, dimmed.pixel(x, y));
+        }
+    }
+    MatchRect rect;
+    ASSERT_TRUE(FindTemplate(source, piece, rect, 100, kMatchThreshold));
+    EXPECT_EQ(rect, (MatchRect{300, 200, 339, 223}));
+}
+
+TEST(TemplateMatcher, ShrinksTheSourceAndScalesTheRectangleBack) {
+    for (const int scale : {125, 150}) {
+        const double s = scale / 100.0;
+        const cv::Mat base = corpus::renderForm(5, 480, 320, 100);
+        const cv::Mat big = corpus::renderForm(5, static_cast<int>(480 * s), static_cast<int>(320 * s), scale);
+        MatchRect rect;
+        const cv::Rect cut(120, 70, 90, 40);
+        ASSERT_TRUE(FindTemplate(toImage(big), toImage(base(cut).clone()), rect, scale, kMatchThreshold)) << scale;
+        // What the exhaustive search gives on the shrunk copy, multiplied and rounded.
+        MatchRect shrunk;
+        ASSERT_TRUE(MatchTemplateImage(ScaledSource(toImage(big), scale), base(cut).clone(), shrunk, kMatchThreshold));
+        EXPECT_EQ(rect, scaleBack(shrunk, scale));
+        EXPECT_EQ(rect.Left, roundHalfEven(shrunk.Left * s));
+        EXPECT_NEAR(rect.Left, cut.x * s, 2 * s);
+        EXPECT_NEAR(rect.Top, cut.y * s, 2 * s);
+    }
+}
+
+TEST(TemplateMatcher, TemplateFromAStream) {
+    MatchRect rect;
+    ASSERT_TRUE(FindTemplateInStream(noise(), encodeBmpFile(noise().copy(10, 30, 60, 40)), rect, 100, kMatchThreshold));
+    EXPECT_EQ(rect, (MatchRect{10, 30, 69, 69}));
+    EXPECT_FALSE(FindTemplateInStream(form(), QByteArray("BM garbage"), rect, 100, kMatchThreshold));
+    EXPECT_FALSE(FindTemplateInStream(form(), QByteArray(), rect, 100, kMatchThreshold));
+}
+
+TEST(PictureFile, ChecksTheBmpBeforeDecoding) {
+    const QByteArray good = encodeBmpFile(form().copy(0, 0, 9, 7));
+    EXPECT_EQ(decodeBmpFile(good), form().copy(0, 0, 9, 7));
+    const auto patched = [&](int at, char value) {
+        QByteArray bytes = good;
+        bytes[at] = value;
+        return bytes;
+    };
+    const QByteArray bad[] = {
+        {},
+        good.left(good.size() - 1),  // truncated rows
+        good.left(20),               // truncated header
+        patched(0, 'X'),             // no BM
+        patched(14, '\x07'),         // unknown info header size
+        patched(18, '\x00'),         // width 0
+        patched(21, '\x7f'),         // absurd width
+        patched(28, '\x05'),         // 5 bits per pixel
+        patched(30, '\x02'),         // run-length coded
+        patched(10, '\x01'),         // pixel data inside the headers
+    };
+    for (const QByteArray& bytes : bad) {
+        EXPECT_THROW(decodeBmpFile(bytes), PictureError);
+    }
+}
+
+TEST(TemplateSearcher, AgreesWithTheExhaustiveSearchOnGeneratedForms) {
+    int checked = 0;
+    for (const int scale : {100, 125}) {
+        const corpus::Case c = corpus::makeCase(21 + scale, 640, 400, scale, 24);
+        const TemplateSearcher searcher = TemplateSearcher::fromCapture(toImage(c.capture), scale);
+        for (const auto& f : c.fragments) {
+            const auto outcome = searcher.search(f.templ, kMatchThreshold);
+            std::string why;
+            EXPECT_TRUE(corpus::agreesWithExhaustive(searcher.source(), f.templ, kMatchThreshold, outcome.found,
+                                                     outcome.rect.Left, outcome.rect.Top, &why))
+                << "scale " << scale << ", " << f.kind << " " << f.templ.cols << "x" << f.templ.rows << ": " << why;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 48);
+}
+
+TEST(TemplateSearcher, FindAllAnswersLikeFindTemplate) {
+    const QImage capture = form();
+    const std::vector<QImage> templates = {capture.copy(50, 50, 80, 40), capture.copy(0, 0, 481, 10),
+                                           capture.copy(200, 100, 150, 100), QImage()};
+    const auto answers = TemplateSearcher::fromCapture(capture, 100).findAll(templates, kMatchThreshold);
+    ASSERT_EQ(answers.size(), templates.size());
+    for (size_t i = 0; i < templates.size(); ++i) {
+        MatchRect rect;
+        const bool found = FindTemplate(capture, templates[i], rect, 100, kMatchThreshold);
+        ASSERT_EQ(answers[i].has_value(), found) << i;
+        if (found) {
+            EXPECT_EQ(*answers[i], rect) << i;
+        }
+    }
+}
+
+} // namespace
+} // namespace pelmo
