@@ -166,7 +166,7 @@ TEST_F(ProgramStart, ReportsAStartThatFailed) {
     const QString plain = dir.filePath(QStringLiteral("not executable"));
     writeFile(plain, "#!/bin/sh\nexit 0\n");
     const QString garbage = dir.filePath(QStringLiteral("garbage"));
-    writeFile(garbage, QByteArray("\x01\x02\x03\x04 not a program", 22), true);
+    writeFile(garbage, QByteArrayLiteral("\x01\x02\x03\x04 not a program"), true);
     for (const QString& program : {dir.filePath(QStringLiteral("AutoUpdate.exe")), plain, garbage, dir.path(),
                                    QStringLiteral("pelmo-no-such-program-in-path"), QString()}) {
         EXPECT_FALSE(services.startProgram(program, QStringLiteral("a b"))) << program.toStdString();

@@ -386,6 +386,7 @@ TEST(DesktopX11LostServer, AnswersEmptyInsteadOfEndingTheProcess) {
         TestWindows windows(*own);
         w = windows.open(10, 10, 50, 50, "", "Before");
         ASSERT_EQ(services->findWindow(QStringLiteral("Before")), w);
+        ASSERT_TRUE(services->copyScreen({0, 0, 10, 10})); // leaves a shared-memory segment to release
     }
     own.reset(); // Xlib's default answer to the lost connection would be exit()
     EXPECT_FALSE(services->enumerateWindows([](WindowHandle, const QString&) { return true; }));

@@ -500,7 +500,10 @@ struct DesktopServicesX11::State {
 
     Window foreground() const {
         if (liveWmCheckWindow() != 0) {
-            return windowProperty(root, atom(aNetActiveWindow));
+            if (const auto active = longProperty(root, atom(aNetActiveWindow), atom(aWindow))) {
+                return active->empty() ? 0 : (*active)[0];
+            }
+            // A window manager without EWMH activation: the focus tells as well.
         }
         Window focus = 0;
         int revert = 0;
@@ -751,7 +754,13 @@ DesktopServicesX11::DesktopServicesX11(std::unique_ptr<State> state) : m_state(s
 
 DesktopServicesX11::~DesktopServicesX11() {
     std::lock_guard lock(m_state->mutex);
-    {
+    if (m_state->connectionLost) {
+        // The server is gone and with it its side of the segment; only ours is left to release.
+        if (m_state->shm) {
+            m_state->shm->forgetServerAttachment();
+        }
+        m_state->shm.reset();
+    } else {
         XErrorTrap trap(m_state->dpy());
         m_state->shm.reset();
         if (m_state->timeWindow != 0) {
@@ -786,6 +795,9 @@ bool DesktopServicesX11::enumerateWindows(const WindowVisitor& visit) {
     std::vector<std::pair<Window, QString>> titled;
     {
         std::lock_guard lock(m_state->mutex);
+        if (m_state->connectionLost) {
+            return {};
+        }
         XErrorTrap trap(m_state->dpy());
         const auto windows = m_state->topLevelWindows();
         if (!windows) {
@@ -811,24 +823,36 @@ QString DesktopServicesX11::windowTitle(WindowHandle window) {
         return {};
     }
     std::lock_guard lock(m_state->mutex);
+    if (m_state->connectionLost) {
+        return {};
+    }
     XErrorTrap trap(m_state->dpy());
     return m_state->title(window);
 }
 
 std::optional<ScreenRect> DesktopServicesX11::windowRect(WindowHandle window) {
     std::lock_guard lock(m_state->mutex);
+    if (m_state->connectionLost) {
+        return {};
+    }
     XErrorTrap trap(m_state->dpy());
     return m_state->rect(window);
 }
 
 WindowHandle DesktopServicesX11::foregroundWindow() {
     std::lock_guard lock(m_state->mutex);
+    if (m_state->connectionLost) {
+        return {};
+    }
     XErrorTrap trap(m_state->dpy());
     return m_state->foreground();
 }
 
 bool DesktopServicesX11::setForegroundWindow(WindowHandle window) {
     std::unique_lock lock(m_state->mutex);
+    if (m_state->connectionLost) {
+        return {};
+    }
     XErrorTrap trap(m_state->dpy());
     if (!m_state->exists(window)) {
         return false;
@@ -850,12 +874,18 @@ bool DesktopServicesX11::isMinimised(WindowHandle window) {
         return false;
     }
     std::lock_guard lock(m_state->mutex);
+    if (m_state->connectionLost) {
+        return {};
+    }
     XErrorTrap trap(m_state->dpy());
     return m_state->minimised(window);
 }
 
 bool DesktopServicesX11::restoreWindow(WindowHandle window) {
     std::unique_lock lock(m_state->mutex);
+    if (m_state->connectionLost) {
+        return {};
+    }
     XErrorTrap trap(m_state->dpy());
     if (!m_state->exists(window)) {
         return false;
@@ -880,6 +910,9 @@ std::optional<QImage> DesktopServicesX11::copyScreen(const ScreenRect& area) {
         return std::nullopt;
     }
     std::lock_guard lock(m_state->mutex);
+    if (m_state->connectionLost) {
+        return {};
+    }
     XErrorTrap trap(m_state->dpy());
     const QSize screen = m_state->rootSize();
     if (screen.isEmpty()) {
@@ -919,6 +952,9 @@ std::optional<QImage> DesktopServicesX11::copyScreen(const ScreenRect& area) {
 
 std::vector<MonitorInfo> DesktopServicesX11::monitors() {
     std::lock_guard lock(m_state->mutex);
+    if (m_state->connectionLost) {
+        return {};
+    }
     XErrorTrap trap(m_state->dpy());
     std::vector<MonitorInfo> result;
     if (m_state->hasMonitors) {
@@ -949,6 +985,9 @@ int DesktopServicesX11::logicalDpi() {
     QByteArray resources;
     {
         std::lock_guard lock(m_state->mutex);
+        if (m_state->connectionLost) {
+            return kDefaultDpi;
+        }
         XErrorTrap trap(m_state->dpy());
         // Read from the server each time: XResourceManagerString is a copy taken at connection time
         // and would miss a scale changed while the client runs.
@@ -982,7 +1021,7 @@ QSize DesktopServicesX11::primaryScreenSize() {
 CursorSample DesktopServicesX11::cursor() {
     std::lock_guard lock(m_state->mutex);
     CursorSample sample;
-    if (!m_state->hasXfixes) {
+    if (!m_state->hasXfixes || m_state->connectionLost) {
         return sample;
     }
     XErrorTrap trap(m_state->dpy());
