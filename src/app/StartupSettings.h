@@ -1,0 +1,54 @@
+#pragma once
+
+#include "protocol/ServerLink.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+namespace pelmo {
+
+/// The address and credentials of the installation, read from `config.ini` in every case.
+struct InstallationSettings {
+    ServerEndpoint server;
+    QString fileServerHost = QStringLiteral("127.0.0.1");
+    std::uint16_t fileServerPort = 21;
+    QString fileServerUser = QStringLiteral("orvane");
+    QString fileServerPassword = QStringLiteral("#wodrupa!");
+    QString updateUser = QStringLiteral("Pelmo_Varsten");
+    QString updatePassword = QStringLiteral("#wodrupa!");
+};
+
+/// What start-up takes from the command line or `config.ini`.
+struct StartupSettings {
+    QString writerName;  ///< text for the writer-name field
+    QString workPage;    ///< work-page code
+    QString targetName;  ///< exact title of the work program's window
+    InstallationSettings installation;
+};
+
+/// Reads and writes `config.ini` (UTF-8 INI) at a given path.
+class ConfigFile {
+public:
+    explicit ConfigFile(QString path) : m_path(std::move(path)) {}
+
+    /// `arguments` are the positional parameters after the program name. With at least one, all
+    /// three come from them (missing ones empty) and [Target]/[Writer] are not read; without,
+    /// [Target]/Name (default "접수") and [Writer]/Name (default `defaultWriter`) are read and the
+    /// work page keeps `defaultWorkPage`. The installation settings are always read.
+    StartupSettings read(const QStringList& arguments, const QString& defaultWriter,
+                         const QString& defaultWorkPage) const;
+
+    void writeTargetName(const QString& title) const;
+    void writeWriterName(const QString& name) const;
+
+    const QString& path() const { return m_path; }
+
+private:
+    InstallationSettings readInstallation() const;
+
+    QString m_path;
+};
+
+} // namespace pelmo

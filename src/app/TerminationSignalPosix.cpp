@@ -1,0 +1,63 @@
+#include "app/TerminationSignal.h"
+
+#include <QSocketNotifier>
+
+#include <array>
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace pelmo {
+namespace {
+
+// Written by the signal handler, which may only make async-signal-safe calls.
+int g_signalWriteFd = -1;
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalWriteFd, &byte, 1);
+}
+
+} // namespace
+
+struct TerminationSignal::Impl {
+    std::array<int, 2> fds{-1, -1};
+    std::unique_ptr<QSocketNotifier> notifier;
+    ~Impl() {
+        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+            std::signal(sig, SIG_DFL);
+        }
+        g_signalWriteFd = -1;
+        notifier.reset();
+        for (const int fd : fds) {
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        }
+    }
+};
+
+TerminationSignal::TerminationSignal(std::function<void()> onRequest, QObject* parent)
+    : QObject(parent), m_impl(std::make_unique<Impl>()) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_impl->fds.data()) != 0) {
+        return;
+    }
+    g_signalWriteFd = m_impl->fds[0];
+    m_impl->notifier = std::make_unique<QSocketNotifier>(m_impl->fds[1], QSocketNotifier::Read);
+    connect(m_impl->notifier.get(), &QSocketNotifier::activated, this, [this, onRequest = std::move(onRequest)] {
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(m_impl->fds[1], &byte, 1);
+        onRequest();
+    });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        sigaction(sig, &action, nullptr);
+    }
+}
+
+TerminationSignal::~TerminationSignal() = default;
+
+} // namespace pelmo

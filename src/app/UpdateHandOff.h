@@ -1,0 +1,20 @@
+#pragma once
+
+#include "capture/platform/DesktopServices.h"
+
+#include <QString>
+
+namespace pelmo {
+
+/// The version text of the executable at `path` ("major.minor.release.build"), empty when it
+/// carries no version record.
+QString GetExeVersion(DesktopServices& desktop, const QString& path);
+
+/// Starts "AutoUpdate.exe" from the folder of `exePath` with the five values "<exe file name>
+/// <address> <port> <user> <password>" separated by single spaces, without waiting for it.
+/// Returns false, starting nothing, when the updater file is missing; true once its start was
+/// requested (a failed start is not reported).
+bool LaunchAutoUpdate(DesktopServices& desktop, const QString& exePath, const QString& address,
+                      const QString& port, const QString& user, const QString& password);
+
+} // namespace pelmo

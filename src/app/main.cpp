@@ -1,0 +1,24 @@
+#include "app/TerminationSignal.h"
+#include "capture/platform/DesktopServices.h"
+#include "overlay/PelmoApplication.h"
+#include "overlay/TfrmMain.h"
+
+#include <QStringList>
+
+#include <cstdlib>
+
+int main(int argc, char** argv) {
+    // One picture pixel must be one screen pixel, so that the overlay lands on the exact pixel.
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    pelmo::PelmoApplication app(argc, argv);
+
+    pelmo::StartupInputs inputs;
+    inputs.arguments = QCoreApplication::arguments().mid(1);
+    inputs.executablePath = QCoreApplication::applicationFilePath();
+    inputs.desktop = pelmo::loadDesktopServices();
+
+    pelmo::TfrmMain window(std::move(inputs));
+    const pelmo::TerminationSignal termination([&window] { window.close(); });
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,231 @@
+#include "overlay/TfrmMain.h"
+
+#include "app/UpdateHandOff.h"
+#include "capture/ScreenScale.h"
+#include "protocol/AppExceptionHandler.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QCloseEvent>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <iostream>
+
+namespace pelmo {
+namespace {
+
+QString lastChatLineOf(const QString&) {
+    // Reading chat content arrives with the chat panel; until then no line can be shown.
+    throw std::runtime_error("chat content cannot be read yet");
+}
+
+} // namespace
+
+TfrmMain::TfrmMain(StartupInputs inputs, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_desktop(std::move(inputs.desktop)),
+      m_executablePath(std::move(inputs.executablePath)), m_config(std::move(inputs.configPath)) {
+    setWindowTitle(QString::fromUtf8(kCaption));
+    buildControls();
+    FormCreate(inputs.arguments);
+}
+
+TfrmMain::~TfrmMain() { FormDestroy(); }
+
+void TfrmMain::buildControls() {
+    // Settings controls that other panels place later; the ones the design keeps hidden stay so.
+    lblTitle = new QLabel(this);
+    lblTitle->setObjectName(QStringLiteral("lblTitle"));
+    lblTitle->setToolTip(QStringLiteral("Orvane Pelmo( %s )"));
+    lblTitle->hide();
+
+    edtName = new QLineEdit(QString::fromUtf8(kDefaultWriterName), this);
+    edtName->setObjectName(QStringLiteral("edtName"));
+    edtName->installEventFilter(this);
+
+    edtWorkPage = new QLineEdit(this);
+    edtWorkPage->setObjectName(QStringLiteral("edtWorkPage"));
+    edtWorkPage->hide();
+    chkManager = new QCheckBox(this);
+    chkManager->setObjectName(QStringLiteral("chkManager"));
+    chkManager->hide();
+
+    TMSFMXPanel1 = new QWidget(this);
+    TMSFMXPanel1->setObjectName(QStringLiteral("TMSFMXPanel1"));
+    TMSFMXPanel1->setWindowTitle(QStringLiteral("추가 정보"));
+    auto* drawingSettings = new QVBoxLayout(TMSFMXPanel1);
+    edtWriter = new QLineEdit(QString::fromUtf8(kDefaultWriterName), TMSFMXPanel1);
+    edtWriter->setObjectName(QStringLiteral("edtWriter"));
+    edt2 = new QLineEdit(TMSFMXPanel1);
+    edt2->setObjectName(QStringLiteral("edt2"));
+    chk1 = new QCheckBox(QStringLiteral("Manager"), TMSFMXPanel1);
+    chk1->setObjectName(QStringLiteral("chk1"));
+    for (QWidget* w : {static_cast<QWidget*>(edtWriter), static_cast<QWidget*>(edt2), static_cast<QWidget*>(chk1)}) {
+        drawingSettings->addWidget(w);
+    }
+
+    chkAdmin = new QCheckBox(this);
+    chkAdmin->setObjectName(QStringLiteral("chkAdmin"));
+    chkAdmin->hide();
+    btnClearKM = new QPushButton(QStringLiteral("(초기화)"), this);
+    btnClearKM->setObjectName(QStringLiteral("btnClearKM"));
+    btnClearKM->setEnabled(false);
+    btnClearKM->hide();
+
+    frmChat1 = new QWidget(this);
+    frmChat1->setObjectName(QStringLiteral("frmChat1"));
+
+    grp1 = new QGroupBox(QStringLiteral("Debug"), this);
+    grp1->setObjectName(QStringLiteral("grp1"));
+    auto* debug = new QVBoxLayout(grp1);
+    auto* btnScreenShot = new QPushButton(QStringLiteral("Capture"), grp1);
+    btnScreenShot->setObjectName(QStringLiteral("btnScreenShot"));
+    debug->addWidget(btnScreenShot);
+    connect(btnScreenShot, &QPushButton::clicked, this, &TfrmMain::btnScreenShotClick);
+
+    tmrTerminate.setObjectName(QStringLiteral("tmrTerminate"));
+    tmrTerminate.setInterval(2000);
+    connect(&tmrTerminate, &QTimer::timeout, this, &TfrmMain::tmrTerminateTimer);
+    connect(edtWorkPage, &QLineEdit::textChanged, this, &TfrmMain::edtWorkPageChange);
+    connect(edt2, &QLineEdit::textChanged, this, &TfrmMain::edtWorkPageChange);
+    connect(edtWriter, &QLineEdit::textChanged, this,
+            [this](const QString& text) { m_objects.Fields.setWriterField(text); });
+    connect(chk1, &QCheckBox::toggled, this, &TfrmMain::chk1Change);
+    connect(chkAdmin, &QCheckBox::toggled, this, &TfrmMain::chk24444Change);
+    connect(btnClearKM, &QPushButton::clicked, this, [this] { m_connection->btnRqClearClick(); });
+}
+
+void TfrmMain::FormCreate(const QStringList& arguments) {
+    // 1-2: the session's record, then settings from the command line or config.ini.
+    m_objects.CurrentQuestion = TQuestion{};
+    const StartupSettings settings =
+        m_config.read(arguments, edtName->text(), m_objects.Fields.workPage());
+    m_objects.Installation = settings.installation;
+    edtName->setText(settings.writerName);
+    m_objects.Fields.setWorkPage(settings.workPage);
+    FTargetName = settings.targetName;
+    m_objects.Fields.setWriterField(edtWriter->text());
+
+    // 3-5: title, hidden panels; uncaught failures go to AppExceptionHandler (see main).
+    formatTitle();
+    FToolBarShow = true;
+    TMSFMXPanel1->hide();
+    grp1->hide();
+    frmChat1->hide();
+
+    // 6-9: scale, counters, the session objects and the server session.
+    m_objects.ScreenScalePercent = GetScreenScalePercent(*m_desktop);
+    m_objects.BadgeCounter = 0;
+    m_objects.WriterName = edtName->text();
+
+    // 10: folders beside the executable; the log lives in the last one.
+    m_objects.Folders = AppFolders::createBeside(QFileInfo(m_executablePath).absolutePath());
+    m_objects.Log = std::make_unique<SessionLog>(m_objects.Folders.LogDir);
+
+    m_effects = std::make_unique<WindowEffects>(*this, m_objects, *m_desktop, m_executablePath);
+    ServerConnection::Settings link;
+    link.endpoint = settings.installation.server;
+    link.ownVersion = GetExeVersion(*m_desktop, m_executablePath);
+    link.lastChatLine = lastChatLineOf;
+    m_connection = std::make_unique<ServerConnection>(std::move(link), m_objects.Questions, *m_effects,
+                                                      *m_objects.Log, this);
+    m_connection->alertLeft = alertLeft;
+    m_connection->alertTop = alertTop;
+
+    // 11-17: first capture and the layout that follows it.
+    btnScreenShotClick();
+    FUndoLimit = 1;
+}
+
+void TfrmMain::btnScreenShotClick() {
+    // The capture sequence places the overlay over the work program.
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_shown) {
+        m_shown = true;
+        FormShow();
+    }
+}
+
+void TfrmMain::FormShow() { m_connection->enableConnectTimer(); }
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+    FormClose();
+    event->accept(); // hides the window; the last window closing ends the message loop
+}
+
+void TfrmMain::FormClose() {
+    m_objects.ClosingFlag = true;
+    m_connection->setClosing();
+    m_connection->btn_disconnectClick(m_objects.CurrentQuestion);
+    tmrTerminate.start();
+}
+
+void TfrmMain::tmrTerminateTimer() {
+    if (m_connection->isConnected()) {
+        return;
+    }
+    tmrTerminate.stop();
+    QCoreApplication::quit();
+}
+
+void TfrmMain::FormDestroy() {
+    if (m_destroyed) {
+        return;
+    }
+    m_destroyed = true;
+    m_connection.reset(); // stops and joins the reader before anything it uses goes away
+    m_config.writeWriterName(edtName->text());
+    try {
+        m_objects.Log->saveLog();
+    } catch (const std::exception& e) {
+        std::cerr << "orvane-pelmo: the session log could not be saved: " << e.what() << '\n';
+    }
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == edtName) {
+        if (event->type() == QEvent::KeyPress) {
+            edtNameKeyDown();
+        } else if (event->type() == QEvent::KeyRelease) {
+            edtNameKeyUp();
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::edtNameKeyDown() {
+    // Any key, also one that types nothing, first removes a selected range.
+    if (edtName->hasSelectedText()) {
+        edtName->del();
+    }
+}
+
+void TfrmMain::edtNameKeyUp() {
+    formatTitle();
+    m_objects.WriterName = edtName->text();
+}
+
+void TfrmMain::formatTitle() { lblTitle->setText(lblTitle->toolTip().replace(QStringLiteral("%s"), edtName->text())); }
+
+void TfrmMain::edtWorkPageChange() { m_objects.Fields.setWorkPage(edtWorkPage->text()); }
+
+void TfrmMain::chk1Change() {
+    chkManager->setChecked(chk1->isChecked());
+    m_objects.Fields.setManagerMode(chk1->isChecked());
+}
+
+void TfrmMain::chk24444Change() {
+    chkManager->setChecked(chkAdmin->isChecked());
+    m_objects.Fields.setManagerMode(chkAdmin->isChecked());
+    btnClearKM->setEnabled(chkAdmin->isChecked());
+}
+
+} // namespace pelmo

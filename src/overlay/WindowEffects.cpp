@@ -1,0 +1,38 @@
+#include "overlay/WindowEffects.h"
+
+#include "app/UpdateHandOff.h"
+
+#include <QMetaObject>
+
+namespace pelmo {
+
+WindowEffects::WindowEffects(QWidget& window, ProcessObjects& objects, DesktopServices& desktop,
+                             QString executablePath)
+    : m_window(window), m_objects(objects), m_desktop(desktop), m_executablePath(std::move(executablePath)) {}
+
+bool WindowEffects::managerMode() const { return m_objects.Fields.managerMode(); }
+QString WindowEffects::writerFieldText() const { return m_objects.Fields.writerField(); }
+QString WindowEffects::workPage() const { return m_objects.Fields.workPage(); }
+
+// The chat panel, the knowledge display and the picture store are not part of the window yet:
+// these steps change nothing on screen for now.
+void WindowEffects::addChatBubble(ChatSide, const QString&) {}
+void WindowEffects::addAnswerToCurrentBox(const QString&) {}
+void WindowEffects::storeReceivedPicture(const QString&) {}
+FloatRect WindowEffects::drawKnowledgeBadge(const QString&, int) { return {}; }
+void WindowEffects::drawKnowledge() {}
+void WindowEffects::saveOverlayPicture() {}
+void WindowEffects::clearChatView() {}
+
+void WindowEffects::handOffUpdate() {
+    const InstallationSettings& installation = m_objects.Installation;
+    LaunchAutoUpdate(m_desktop, m_executablePath, installation.fileServerHost,
+                     QString::number(installation.fileServerPort), installation.updateUser,
+                     installation.updatePassword);
+    // Closing is a window operation: it runs the normal shutdown on the UI thread.
+    // The window outlives the reader; as the call's context it also drops the call if it is gone.
+    QWidget* window = &m_window;
+    QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+}
+
+} // namespace pelmo
