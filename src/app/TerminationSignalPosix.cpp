@@ -23,6 +23,11 @@ void onSignal(int) {
 struct TerminationSignal::Impl {
     std::array<int, 2> fds{-1, -1};
     std::unique_ptr<QSocketNotifier> notifier;
+    Impl() = default;
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+    Impl(Impl&&) = delete;
+    Impl& operator=(Impl&&) = delete;
     ~Impl() {
         for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
             std::signal(sig, SIG_DFL);

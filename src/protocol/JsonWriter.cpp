@@ -83,7 +83,8 @@ std::string formatJsonFloat(float value) {
     }
     if (exponent < 0) {
         out += "0.";
-        out.append(static_cast<size_t>(-exponent - 1), '0');
+        const int leadingZeros = -exponent - 1;
+        out.append(static_cast<size_t>(leadingZeros), '0');
         out += digits;
         return out;
     }

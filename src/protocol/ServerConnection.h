@@ -30,6 +30,10 @@ public:
     ServerConnection(Settings settings, QuestionRegistry& registry, DispatchEffects& effects, LogSink& log,
                      QObject* parent = nullptr);
     ~ServerConnection() override;
+    ServerConnection(const ServerConnection&) = delete;
+    ServerConnection& operator=(const ServerConnection&) = delete;
+    ServerConnection(ServerConnection&&) = delete;
+    ServerConnection& operator=(ServerConnection&&) = delete;
 
     /// Enables the connect timer (when the main window is first shown).
     void enableConnectTimer();

@@ -43,6 +43,8 @@ public:
     ~ServerLink();
     ServerLink(const ServerLink&) = delete;
     ServerLink& operator=(const ServerLink&) = delete;
+    ServerLink(ServerLink&&) = delete;
+    ServerLink& operator=(ServerLink&&) = delete;
 
     /// Starts a reader thread that connects and then reads. Returns false (and does nothing)
     /// while an earlier reader is still running.

@@ -10,7 +10,7 @@ namespace {
 
 constexpr int kWindowBits = 15;
 constexpr int kMemLevel = 8;
-constexpr qsizetype kMinGrowth = 64 * 1024;
+constexpr qsizetype kMinGrowth = qsizetype{64} * 1024;
 
 Bytef* bytesOf(const char* p) { return reinterpret_cast<Bytef*>(const_cast<char*>(p)); }
 
