@@ -10,10 +10,10 @@ if(OpenCVImgproc_FOUND AND NOT TARGET opencv_core)
     add_library(opencv_core UNKNOWN IMPORTED)
     set_target_properties(opencv_core PROPERTIES
         IMPORTED_LOCATION "${OPENCV_CORE_LIBRARY}"
-        INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${OPENCV_INCLUDE_DIR}")
+        INTERFACE_INCLUDE_DIRECTORIES "${OPENCV_INCLUDE_DIR}")
     add_library(opencv_imgproc UNKNOWN IMPORTED)
     set_target_properties(opencv_imgproc PROPERTIES
         IMPORTED_LOCATION "${OPENCV_IMGPROC_LIBRARY}"
-        INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${OPENCV_INCLUDE_DIR}")
+        INTERFACE_INCLUDE_DIRECTORIES "${OPENCV_INCLUDE_DIR}")
     target_link_libraries(opencv_imgproc INTERFACE opencv_core)
 endif()
