@@ -1,0 +1,28 @@
+#include "chat/ChatContent.h"
+
+#include "annotation/TDrawInfo.h"
+#include "protocol/JsonReader.h"
+#include "protocol/TextCodec.h"
+
+namespace pelmo {
+
+QStringList ContextToChatLines(const QString& AContext) {
+    const QByteArray content = DecodeText(AContext).toUtf8();
+    const auto members = readJsonObject(std::string_view(content.constData(), static_cast<size_t>(content.size())));
+    const JsonMember* firstBox = findMember(members, "1");
+    if (firstBox == nullptr) {
+        throw ChatContentError("chat content has no box \"1\"");
+    }
+    // The member's JSON text is the box's text-encoded compact JSON; the Base64 reader skips the quotes.
+    return TDrawInfo::getMsgList(QString::fromStdString(jsonTextOf(*firstBox)));
+}
+
+QString GetLastMsg(const QString& AContext) {
+    const QStringList lines = ContextToChatLines(AContext);
+    if (lines.isEmpty()) {
+        throw ChatContentError("box \"1\" holds no chat line");
+    }
+    return lines.last();
+}
+
+} // namespace pelmo
