@@ -117,6 +117,19 @@ public:
     /// lie outside the screen are black. nullopt when the area is empty or the screen cannot be read.
     virtual std::optional<QImage> copyScreen(const ScreenRect& area) = 0;
 
+    /// copyScreen into `target`. When `target` already is a Format_RGB32 image of the area's size
+    /// whose pixels no other QImage shares, its memory is written in place; otherwise it is
+    /// replaced by a new image. Returns false, leaving `target` as it was, where copyScreen would
+    /// give nullopt. Backends override this to spare the allocation of repeated copies.
+    virtual bool copyScreenInto(const ScreenRect& area, QImage& target) {
+        std::optional<QImage> copy = copyScreen(area);
+        if (!copy) {
+            return false;
+        }
+        target = std::move(*copy);
+        return true;
+    }
+
     /// Every monitor, the primary one first. Never empty while a screen exists.
     virtual std::vector<MonitorInfo> monitors() = 0;
 

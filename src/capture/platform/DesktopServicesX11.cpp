@@ -906,48 +906,72 @@ bool DesktopServicesX11::restoreWindow(WindowHandle window) {
 }
 
 std::optional<QImage> DesktopServicesX11::copyScreen(const ScreenRect& area) {
-    if (area.width() <= 0 || area.height() <= 0) {
+    QImage result;
+    if (!copyScreenInto(area, result)) {
         return std::nullopt;
+    }
+    return result;
+}
+
+bool DesktopServicesX11::copyScreenInto(const ScreenRect& area, QImage& target) {
+    if (area.width() <= 0 || area.height() <= 0) {
+        return false;
     }
     std::lock_guard lock(m_state->mutex);
     if (m_state->connectionLost) {
-        return {};
+        return false;
     }
     XErrorTrap trap(m_state->dpy());
     const QSize screen = m_state->rootSize();
     if (screen.isEmpty()) {
-        return std::nullopt;
+        return false;
     }
-    QImage result(area.width(), area.height(), QImage::Format_RGB32);
-    if (result.isNull()) {
-        return std::nullopt;
-    }
-    result.fill(Qt::black);
     // The server refuses a rectangle that reaches beyond the root, so only the visible part is read.
     const int left = std::max(area.left, 0);
     const int top = std::max(area.top, 0);
     const int right = std::min(area.right, screen.width());
     const int bottom = std::min(area.bottom, screen.height());
-    if (right <= left || bottom <= top) {
-        return result;
-    }
-    const int width = right - left;
-    const int height = bottom - top;
+    const bool anyVisible = right > left && bottom > top;
 
-    if (m_state->hasShm) {
-        ShmImagePtr holder;
-        if (XImage* image = m_state->shmCopy(trap, left, top, width, height, holder)) {
-            convertInto(*image, result, left - area.left, top - area.top);
-            return result;
+    // The server is read before `target` is touched, so a failed read leaves it as it was.
+    ShmImagePtr shmHolder;
+    XImagePtr plain;
+    const XImage* image = nullptr;
+    if (anyVisible) {
+        const int width = right - left;
+        const int height = bottom - top;
+        if (m_state->hasShm) {
+            image = m_state->shmCopy(trap, left, top, width, height, shmHolder);
+        }
+        if (image == nullptr) {
+            plain.reset(XGetImage(m_state->dpy(), m_state->root, left, top, static_cast<unsigned int>(width),
+                                  static_cast<unsigned int>(height), XAllPlanes(), ZPixmap));
+            image = plain.get();
+        }
+        if (image == nullptr) {
+            return false;
         }
     }
-    XImagePtr image(XGetImage(m_state->dpy(), m_state->root, left, top, static_cast<unsigned int>(width),
-                              static_cast<unsigned int>(height), XAllPlanes(), ZPixmap));
-    if (!image) {
-        return std::nullopt;
+
+    const QSize size(area.width(), area.height());
+    // A buffer shared with a reader's copy is not written: that would copy it first and change
+    // nothing for the reader.
+    if (target.size() != size || target.format() != QImage::Format_RGB32 || !target.isDetached()) {
+        QImage fresh(size, QImage::Format_RGB32);
+        if (fresh.isNull()) {
+            return false;
+        }
+        target = std::move(fresh);
     }
-    convertInto(*image, result, left - area.left, top - area.top);
-    return result;
+    const bool whollyVisible = anyVisible && left == area.left && top == area.top && right == area.right &&
+                               bottom == area.bottom;
+    if (!whollyVisible) {
+        target.fill(Qt::black);
+    }
+    if (image != nullptr) {
+        convertInto(*image, target, left - area.left, top - area.top);
+    }
+    return true;
 }
 
 std::vector<MonitorInfo> DesktopServicesX11::monitors() {

@@ -30,6 +30,7 @@ public:
     bool restoreWindow(WindowHandle window) override;
 
     std::optional<QImage> copyScreen(const ScreenRect& area) override;
+    bool copyScreenInto(const ScreenRect& area, QImage& target) override;
     std::vector<MonitorInfo> monitors() override;
     int logicalDpi() override;
     QSize primaryScreenSize() override;
