@@ -1,0 +1,360 @@
+#include "overlay/OverlayEditor.h"
+
+#include "knowledge/PictureFile.h"
+#include "knowledge/TemplateMatcher.h"
+#include "overlay/ChatPanelShell.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelmo {
+namespace {
+
+// Edges count as inside. A rectangle without area holds nothing: the current box is emptied
+// after a discarded drag precisely so that hovering cannot reopen the panel.
+bool holds(const TRectF& r, float x, float y) {
+    if (r.Right <= r.Left || r.Bottom <= r.Top) {
+        return false;
+    }
+    return x >= r.Left && x <= r.Right && y >= r.Top && y <= r.Bottom;
+}
+
+QByteArray encodePng(const QImage& picture) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    // Low compression: the picture is re-encoded after every outline and never leaves memory.
+    picture.save(&buffer, "PNG", 90);
+    return bytes;
+}
+
+} // namespace
+
+OverlayEditor::OverlayEditor(QWidget& imgView, ChatPanelShell& chat, DrawingState& state, LogSink& log,
+                             OverlayEditorHost& host, QObject* parent)
+    : QObject(parent), m_view(imgView), m_chat(chat), m_state(state), m_log(log), m_host(host) {
+    m_view.setCursor(Qt::CrossCursor);
+    m_view.setMouseTracking(true);
+    m_view.installEventFilter(this);
+    m_actUndo = new QAction(QStringLiteral("Undo"), this);
+    m_actUndo->setObjectName(QStringLiteral("actUndo"));
+    m_actUndo->setToolTip(QStringLiteral("실행 취소"));
+    connect(m_actUndo, &QAction::triggered, this, &OverlayEditor::actUndoExecute);
+    // Other parts read and reset the current record's rectangle at any time, so there always is one.
+    if (m_state.CurrentDrawInfo == nullptr) {
+        m_state.CurrentDrawInfo = adopt(std::make_unique<TDrawInfo>());
+    }
+    actUndoUpdate();
+}
+
+OverlayEditor::~OverlayEditor() {
+    m_view.removeEventFilter(this);
+    // DrawList and CurrentDrawInfo must not outlive the records they point at.
+    m_state.DrawList.clear();
+    m_state.CurrentDrawInfo = nullptr;
+}
+
+TDrawInfo* OverlayEditor::adopt(std::unique_ptr<TDrawInfo> record) {
+    m_records.push_back(std::move(record));
+    return m_records.back().get();
+}
+
+void OverlayEditor::releaseUnreferenced() {
+    std::erase_if(m_records, [this](const std::unique_ptr<TDrawInfo>& r) {
+        return r.get() != m_state.CurrentDrawInfo && !m_state.DrawList.contains(r.get());
+    });
+}
+
+void OverlayEditor::setSavedPicture(QByteArray bytes) {
+    m_saved = decodePictureFile(bytes);
+    m_bitmapStream = std::move(bytes);
+}
+
+void OverlayEditor::showDisplay() { m_host.showPicture(m_display); }
+
+void OverlayEditor::resetToCapture() {
+    setSavedPicture(encodeBmpFile(m_host.currentCapture()));
+    m_display = m_saved;
+    showDisplay();
+}
+
+void OverlayEditor::saveDisplay() {
+    m_bitmapStream = encodePng(m_display);
+    m_saved = m_display;
+}
+
+void OverlayEditor::setUndoLimit(int limit) {
+    FUndoLimit = limit;
+    actUndoUpdate();
+}
+
+bool OverlayEditor::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != &m_view) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto* e = static_cast<QMouseEvent*>(event);
+        imgViewMouseDown(e->button(), static_cast<float>(e->position().x()), static_cast<float>(e->position().y()));
+        return true;
+    }
+    case QEvent::MouseMove: {
+        const auto* e = static_cast<QMouseEvent*>(event);
+        imgViewMouseMove(static_cast<float>(e->position().x()), static_cast<float>(e->position().y()));
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        const auto* e = static_cast<QMouseEvent*>(event);
+        imgViewMouseUp(static_cast<float>(e->position().x()), static_cast<float>(e->position().y()));
+        return true;
+    }
+    case QEvent::Wheel:
+        return true; // imgViewMouseWheel does nothing
+    default:
+        return false;
+    }
+}
+
+void OverlayEditor::imgViewMouseDown(Qt::MouseButton button, float X, float Y) {
+    if (button == Qt::LeftButton) {
+        m_chat.hide();
+        FDrawStart = true;
+        m_state.DrawStartX = X;
+        m_state.DrawStartY = Y;
+    } else if (button == Qt::RightButton) {
+        m_view.setCursor(Qt::SizeAllCursor);
+        m_host.startWindowDrag();
+    }
+}
+
+void OverlayEditor::imgViewMouseMove(float X, float Y) {
+    if (!FDrawStart) {
+        hover(X, Y);
+        return;
+    }
+    m_display = m_saved;
+    m_lastRubberBand = QRectF(QPointF(m_state.DrawStartX, m_state.DrawStartY), QPointF(X, Y));
+    drawOutline(m_display, m_lastRubberBand, m_style, true);
+    showDisplay();
+}
+
+void OverlayEditor::hover(float X, float Y) {
+    TDrawInfo* current = m_state.CurrentDrawInfo;
+    if (m_chat.isVisible() || current == nullptr || !holds(current->FMyRect, X, Y)) {
+        return;
+    }
+    if (m_host.sideMenuOpen()) {
+        m_host.closeSideMenu();
+    }
+    const bool manager = m_host.managerMode();
+    m_chat.resize(manager ? kManagerPanelWidth : m_chat.chatView()->width(), m_chat.height());
+    m_chat.managerArea()->setVisible(manager);
+    m_chat.deleteItem()->setEnabled(manager);
+    m_chat.knowledgeItem()->setEnabled(manager);
+    m_chat.applyButton()->hide();
+    m_chat.sendButton()->show();
+    m_chat.show();
+    m_host.showChatFrame();
+}
+
+void OverlayEditor::imgViewMouseUp(float X, float Y) {
+    m_view.setCursor(Qt::CrossCursor);
+    if (!FDrawStart) {
+        return;
+    }
+    FDrawStart = false;
+    if (m_state.CurrentDrawInfo != nullptr) {
+        m_state.CurrentDrawInfo->FMyRect = TRectF{};
+    }
+    const float dx = std::fabs(X - m_state.DrawStartX);
+    const float dy = std::fabs(Y - m_state.DrawStartY);
+    if (dx >= kMinBoxSide && dy >= kMinBoxSide && dx * dy >= MinBoxArea) {
+        btnNewClick();
+        if (m_host.sideMenuOpen()) {
+            m_host.closeSideMenu();
+        }
+        m_chat.clearChatView();
+        m_host.requestPrivateId();
+        CreateDrawInfo(X, Y, 0, 0);
+        m_host.showChatFrame();
+    } else {
+        resetToCapture();
+        m_host.setBadgesVisible(true);
+    }
+}
+
+TDrawInfo* OverlayEditor::CreateDrawInfo() {
+    releaseUnreferenced();
+    auto record = std::make_unique<TDrawInfo>();
+    record->FPreBitmap = m_bitmapStream;
+    m_style.applyTo(*record);
+    TDrawInfo* entry = adopt(std::move(record));
+    m_state.DrawList.append(entry);
+    m_log.addLog(QStringLiteral("Added one item and left the %1 items.").arg(m_state.DrawList.size() - 1));
+    actUndoUpdate();
+    return entry;
+}
+
+TDrawInfo* OverlayEditor::CreateDrawInfo(float AEndX, float AEndY, float AStartX, float AStartY) {
+    releaseUnreferenced();
+    DrawingState& s = m_state;
+    if (AStartX != 0) {
+        s.DrawStartX = AStartX;
+    }
+    if (AStartY != 0) {
+        s.DrawStartY = AStartY;
+    }
+    s.DrawEndX = AEndX;
+    s.DrawEndY = AEndY;
+    if (AEndX < s.DrawStartX) {
+        s.DrawEndX = s.DrawStartX;
+        s.DrawStartX = AEndX;
+    }
+    if (AEndY < s.DrawStartY) {
+        s.DrawEndY = s.DrawStartY;
+        s.DrawStartY = AEndY;
+    }
+    auto record = std::make_unique<TDrawInfo>(s, s.DrawStartX, s.DrawStartY, s.DrawEndX, s.DrawEndY);
+    record->FPreBitmap = m_bitmapStream;
+    m_style.applyTo(*record);
+    record->FBitmap = getSelectBitmap();
+    TDrawInfo* entry = adopt(std::move(record));
+    s.DrawList.append(entry);
+    s.CurrentDrawInfo = entry;
+    m_log.addLog(QStringLiteral("Added one item and left the %1 items.").arg(s.DrawList.size() - 1));
+    doDrawRect(*entry);
+    actUndoUpdate();
+    return entry;
+}
+
+TDrawInfo* OverlayEditor::CreateDrawInfo(const QString& AJsonStr) {
+    releaseUnreferenced();
+    const QImage capture = m_host.currentCapture();
+    return adopt(std::make_unique<TDrawInfo>(AJsonStr, CaptureView{capture, m_host.screenScalePercent()}));
+}
+
+QImage OverlayEditor::getSelectBitmap() const {
+    const DrawingState& s = m_state;
+    const int left = roundHalfEven(s.DrawStartX);
+    const int top = roundHalfEven(s.DrawStartY);
+    const QRect source(left, top, roundHalfEven(s.DrawEndX - s.DrawStartX), roundHalfEven(s.DrawEndY - s.DrawStartY));
+    const int scale = m_host.screenScalePercent();
+    const int width = roundHalfEven(static_cast<double>(scale) * s.DrawEndX / 100.0) - left;
+    const int height = roundHalfEven(static_cast<double>(scale) * s.DrawEndY / 100.0) - top;
+    if (width <= 0 || height <= 0 || source.isEmpty()) {
+        return {};
+    }
+    QImage fragment = m_host.currentCapture().copy(source).convertToFormat(QImage::Format_RGB32);
+    if (fragment.size() != QSize(width, height)) {
+        fragment = fragment.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    }
+    return fragment;
+}
+
+void OverlayEditor::doDrawRect(const TDrawInfo& ADrawInfo) {
+    dLeft = ADrawInfo.FMyRect.Left;
+    dTop = ADrawInfo.FMyRect.Top;
+    dRight = ADrawInfo.FMyRect.Right;
+    dBottom = ADrawInfo.FMyRect.Bottom;
+    btnDrawRectClick();
+}
+
+void OverlayEditor::btnDrawRectClick() {
+    if (m_display.isNull()) {
+        m_display = m_saved;
+    }
+    drawOutline(m_display, QRectF(QPointF(dLeft, dTop), QPointF(dRight, dBottom)), m_style, true); // the finished box keeps the dash the rubber band showed
+    showDisplay();
+    saveDisplay();
+}
+
+void OverlayEditor::btnNewClick() {
+    if (m_state.CurrentDrawInfo != nullptr) {
+        m_state.CurrentDrawInfo->FMyRect = TRectF{};
+    }
+    m_chat.hide();
+    m_host.setBadgesVisible(false);
+    while (m_state.DrawList.size() > 1) {
+        m_state.DrawList.removeLast();
+    }
+    releaseUnreferenced();
+    resetToCapture();
+    actUndoUpdate();
+}
+
+void OverlayEditor::actUndoUpdate() { m_actUndo->setEnabled(FUndoLimit < m_state.DrawList.size()); }
+
+void OverlayEditor::actUndoExecute() {
+    // The action may be triggered from code; the floor holds even then, so the base entry and
+    // the boxes of a shown knowledge item are never removed.
+    if (m_state.DrawList.size() <= std::max(FUndoLimit, 1)) {
+        actUndoUpdate();
+        return;
+    }
+    TDrawInfo* removed = m_state.DrawList.takeLast();
+    m_chat.hide();
+    m_log.addLog(QStringLiteral("Delete one item and left the %1 items.").arg(m_state.DrawList.size() - 1));
+    m_display = decodePictureFile(removed->FPreBitmap);
+    showDisplay();
+    TDrawInfo* last = m_state.DrawList.last();
+    setSavedPicture(last->FPreBitmap);
+    if (m_state.DrawList.size() > 1) {
+        doDrawRect(*last);
+    } else {
+        // The base entry has no box; outlining its empty rectangle would leave a dot in the corner.
+        saveDisplay();
+    }
+    if (m_state.CurrentDrawInfo == removed) {
+        m_state.CurrentDrawInfo = last;
+    }
+    releaseUnreferenced();
+    actUndoUpdate();
+}
+
+QImage OverlayEditor::copySelectRangeImg() {
+    const TDrawInfo* current = m_state.CurrentDrawInfo;
+    if (current == nullptr) {
+        return {};
+    }
+    const TRectF& r = current->FMyRect;
+    const int width = roundHalfEven(r.Right - r.Left);
+    const int height = roundHalfEven(r.Bottom - r.Top);
+    m_chat.previewPicture()->resize(width, height);
+    m_chat.previewFrame()->setGeometry(0, 0, width, height);
+    if (width <= 0 || height <= 0) {
+        m_chat.previewPicture()->clear();
+        return {};
+    }
+    QImage preview(width, height, QImage::Format_ARGB32_Premultiplied);
+    preview.fill(Qt::transparent);
+    QPainter painter(&preview);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(0, 0, width, height), current->FRadius, current->FRadius);
+    painter.setClipPath(shape);
+    painter.drawImage(QPointF(-r.Left, -r.Top), m_host.currentCapture());
+    painter.end();
+    m_chat.previewPicture()->setPixmap(QPixmap::fromImage(preview));
+    return preview;
+}
+
+TDrawInfo* OverlayEditor::mousePosInDrawList(float X, float Y) const {
+    for (qsizetype i = m_state.DrawList.size() - 1; i >= 1; --i) {
+        const TRectF& r = m_state.DrawList[i]->FMyRect;
+        if (X >= r.Left && X <= r.Right && Y >= r.Top && Y <= r.Bottom) {
+            return m_state.DrawList[i];
+        }
+    }
+    return nullptr;
+}
+
+} // namespace pelmo

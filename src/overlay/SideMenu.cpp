@@ -1,0 +1,426 @@
+#include "overlay/SideMenu.h"
+
+#include "knowledge/TemplateMatcher.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace pelmo {
+namespace {
+
+constexpr int kLogoHeight = 50;
+constexpr int kSlideDistance = 60; // the column is out of sight from here on
+constexpr int kMenuPictureHeight = 475;
+constexpr int kColumnBottomMargin = 30;
+constexpr int kPanelY = 24;
+constexpr int kPanelRightGap = 60;
+constexpr int kCloseRightGap = 8;
+constexpr int kButtonGap = 5;
+constexpr int kRoundButtonWidth = 20;
+const QColor kNavy(0x1f, 0x2a, 0x5a);
+const QColor kSky(0x64, 0x95, 0xed);
+
+struct MenuButtonSpec {
+    const char* name;
+    int height;
+    bool enabled;
+    const char* caption; ///< what the menu picture shows over the button
+};
+
+// Stacked from the top of the menu picture.
+constexpr std::array<MenuButtonSpec, 8> kMenuButtons = {{
+    {"btn5", 30, false, ""},
+    {"menuMy", 69, true, "내 질문"},
+    {"menuKMS", 66, true, "화면 지식"},
+    {"btn6", 57, false, ""},
+    {"menuFAQ", 59, true, "FAQ"},
+    {"menuMyQ", 60, true, "질문 내역"},
+    {"menuNotice", 61, true, "긴급 공지"},
+    {"menuHelp", 55, true, "HELP"},
+}};
+
+/// A round button of the top strip with its glyph.
+class RoundButton final : public QAbstractButton {
+public:
+    RoundButton(bool closeGlyph, QWidget* parent) : QAbstractButton(parent), m_close(closeGlyph) {
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF circle = QRectF(rect()).adjusted(2, 3.5, -2, -3.5);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isDown() ? kSky.darker(130) : kSky);
+        p.drawEllipse(circle);
+        p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+        const QPointF c = circle.center();
+        if (m_close) {
+            p.drawLine(c + QPointF(-3, -3), c + QPointF(3, 3));
+            p.drawLine(c + QPointF(-3, 3), c + QPointF(3, -3));
+        } else {
+            for (int i = -1; i <= 1; ++i) {
+                p.drawLine(c + QPointF(-3.5, 3.0 * i), c + QPointF(3.5, 3.0 * i));
+            }
+        }
+    }
+
+private:
+    bool m_close;
+};
+
+void paintStrip(QPainter& p, const QRect& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient g(r.topLeft(), r.bottomLeft());
+    g.setColorAt(0, kNavy.lighter(140));
+    g.setColorAt(1, kNavy);
+    p.setPen(Qt::NoPen);
+    p.setBrush(g);
+    p.drawRoundedRect(QRectF(r), 6, 6);
+}
+
+void paintColumn(QPainter& p, const QRect& r) {
+    QLinearGradient g(r.topLeft(), r.topRight());
+    g.setColorAt(0, kNavy);
+    g.setColorAt(1, kNavy.lighter(125));
+    p.fillRect(r, g);
+}
+
+void paintMenu(QPainter& p, const QRect& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    QFont font = p.font();
+    font.setPixelSize(10);
+    p.setFont(font);
+    int y = 0;
+    for (const MenuButtonSpec& b : kMenuButtons) {
+        const QRect cell(0, y, r.width(), b.height);
+        if (*b.caption != '\0') {
+            p.setPen(Qt::NoPen);
+            p.setBrush(kSky);
+            p.drawEllipse(QPointF(cell.center().x(), cell.top() + b.height * 0.35), 10, 10);
+            p.setPen(Qt::white);
+            p.drawText(cell.adjusted(0, b.height / 2, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
+                       QString::fromUtf8(b.caption));
+            p.setPen(QPen(kNavy.lighter(170), 1));
+            p.drawLine(cell.left() + 8, cell.bottom(), cell.right() - 8, cell.bottom());
+        }
+        y += b.height;
+    }
+}
+
+void paintLogo(QPainter& p, const QRect& r) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(kSky);
+    p.drawEllipse(QRectF(r.center().x() - 15, r.top() + 4, 30, 30));
+    QFont font = p.font();
+    font.setPixelSize(12);
+    font.setBold(true);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    p.drawText(QRectF(r.center().x() - 15, r.top() + 4, 30, 30), Qt::AlignCenter, QStringLiteral("OP"));
+    font.setPixelSize(8);
+    font.setBold(false);
+    p.setFont(font);
+    p.drawText(QRectF(r.left(), r.top() + 36, r.width(), 12), Qt::AlignCenter, QStringLiteral("Orvane Pelmo"));
+}
+
+QWidget* makePanel(QWidget* parent, const char* name) {
+    auto* panel = new QWidget(parent);
+    panel->setObjectName(QString::fromLatin1(name));
+    panel->setAttribute(Qt::WA_StyledBackground);
+    panel->setStyleSheet(QStringLiteral("#%1 { background: #fbfcff; border: 1px solid #6495ed; border-radius: 8px; }")
+                             .arg(QString::fromLatin1(name)));
+    panel->resize(SideMenu::kPanelWidth, SideMenu::kPanelHeight);
+    return panel;
+}
+
+} // namespace
+
+void TransparentButton::paintEvent(QPaintEvent* /*event*/) {}
+
+ArtWidget::ArtWidget(Painter painter, QWidget* parent) : QWidget(parent), m_painter(std::move(painter)) {}
+
+void ArtWidget::paintEvent(QPaintEvent* /*event*/) {
+    QPainter p(this);
+    m_painter(p, rect());
+}
+
+const std::array<PopupMenuRow, 5>& PopupMenuItems() {
+    static const std::array<PopupMenuRow, 5> rows = {{
+        {"현재 화면 지식", {"자격증 확인", "지원서 수정", "첨부파일 업로드", "직급 중복 지원", ""}},
+        {"FAQ", {"신체검사 항목", "면접 장소 안내", "최종 합격자 발표", "", ""}},
+        {"나의 질문 내역", {"결격 사유", "그 외 직군", "입사 지원서 수정", "", ""}},
+        {"긴급 공지", {"모집 공고 변경", "상반기 정규 모집 마감", "최종 합격자 발표", "", ""}},
+        {"HELP", {"Orvane Pelmo 설치 방법", "Orvane Pelmo 사용 방법", "", "", ""}},
+    }};
+    return rows;
+}
+
+SideMenu::SideMenu(QWidget& area, QWidget& window, Hooks hooks, QObject* parent)
+    : QObject(parent), m_area(area), m_window(window), m_hooks(std::move(hooks)) {
+    buildColumn();
+    buildMyPanel();
+    buildPopupPanel();
+    tmrtlbAnmation.setObjectName(QStringLiteral("tmrtlbAnmation"));
+    tmrtlbAnmation.setInterval(1);
+    connect(&tmrtlbAnmation, &QTimer::timeout, this, &SideMenu::tmrtlbAnmationTimer);
+    m_area.installEventFilter(this);
+    alignMenu();
+}
+
+void SideMenu::buildColumn() {
+    rctnglMenu = new QWidget(&m_area);
+    rctnglMenu->setObjectName(QStringLiteral("rctnglMenu"));
+
+    rndrctTop = new ArtWidget(paintStrip, rctnglMenu);
+    rndrctTop->setObjectName(QStringLiteral("rndrctTop"));
+    crclClose = new RoundButton(true, rndrctTop);
+    crclClose->setObjectName(QStringLiteral("crclClose"));
+    crclClose->setGeometry(kColumnWidth - kCloseRightGap - kRoundButtonWidth, 0, kRoundButtonWidth, kStripHeight);
+    crclMenu = new RoundButton(false, rndrctTop);
+    crclMenu->setObjectName(QStringLiteral("crclMenu"));
+    crclMenu->setGeometry(crclClose->x() - kButtonGap - kRoundButtonWidth, 0, kRoundButtonWidth, kStripHeight);
+    connect(crclClose, &QAbstractButton::clicked, this, [this] {
+        if (m_hooks.closeWindow) {
+            m_hooks.closeWindow();
+        }
+    });
+    connect(crclMenu, &QAbstractButton::clicked, this, &SideMenu::btnMenuClick);
+
+    rndrctRight = new ArtWidget(paintColumn, rctnglMenu);
+    rndrctRight->setObjectName(QStringLiteral("rndrctRight"));
+    imgTopMenu = new ArtWidget(paintMenu, rndrctRight);
+    imgTopMenu->setObjectName(QStringLiteral("imgTopMenu"));
+    imgTopMenu->setGeometry(0, 0, kColumnWidth, kMenuPictureHeight);
+    imgLogo = new ArtWidget(paintLogo, rndrctRight);
+    imgLogo->setObjectName(QStringLiteral("imgLogo"));
+
+    int y = 0;
+    std::array<QAbstractButton*, kMenuButtons.size()> made{};
+    for (std::size_t i = 0; i < kMenuButtons.size(); ++i) {
+        const MenuButtonSpec& spec = kMenuButtons.at(i);
+        auto* button = new TransparentButton(imgTopMenu);
+        button->setObjectName(QString::fromLatin1(spec.name));
+        button->setGeometry(0, y, kColumnWidth, spec.height);
+        button->setEnabled(spec.enabled);
+        if (spec.enabled) {
+            button->setCursor(Qt::PointingHandCursor);
+        } else {
+            // Presses fall through to the menu picture, which drags the window.
+            button->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
+        made.at(i) = button;
+        y += spec.height;
+    }
+    btn5 = made[0];
+    menuMy = made[1];
+    menuKMS = made[2];
+    btn6 = made[3];
+    menuFAQ = made[4];
+    menuMyQ = made[5];
+    menuNotice = made[6];
+    menuHelp = made[7];
+    connect(menuMy, &QAbstractButton::clicked, this, &SideMenu::menuMyClick);
+    connect(menuKMS, &QAbstractButton::clicked, this, &SideMenu::menuKMSClick);
+    connect(menuFAQ, &QAbstractButton::clicked, this, &SideMenu::menuFAQClick);
+    connect(menuMyQ, &QAbstractButton::clicked, this, &SideMenu::menuMyQClick);
+    connect(menuNotice, &QAbstractButton::clicked, this, &SideMenu::menuNoticeClick);
+    connect(menuHelp, &QAbstractButton::clicked, this, &SideMenu::menuHelpClick);
+
+    for (QWidget* w : {rndrctTop, rndrctRight, imgLogo, imgTopMenu, static_cast<QWidget*>(crclMenu)}) {
+        w->installEventFilter(this);
+        if (w != crclMenu) {
+            w->setCursor(Qt::SizeAllCursor);
+        }
+    }
+}
+
+void SideMenu::buildMyPanel() {
+    cltpnlMy = makePanel(&m_window, "cltpnlMy");
+    m_myLayout = new QGridLayout(cltpnlMy);
+    m_myLayout->setContentsMargins(16, 12, 16, 12);
+    auto label = [this](const char* name, const char* text, bool heading) {
+        auto* l = new QLabel(QString::fromUtf8(text), cltpnlMy);
+        l->setObjectName(QString::fromLatin1(name));
+        if (heading) {
+            QFont f = l->font();
+            f.setBold(true);
+            f.setPointSize(f.pointSize() + 2);
+            l->setFont(f);
+        }
+        return l;
+    };
+    m_myLayout->addWidget(label("lblMyTitle", "내 질문", true), 0, 0, 1, 2);
+    m_myLayout->addWidget(label("lblWriter", "작성자", false), 1, 0);
+    m_myLayout->addWidget(label("lblWorkProgram", "업무 프로그램", false), 2, 0);
+    m_myLayout->addWidget(label("lblBoxOptions", "질문 박스 옵션", true), 3, 0, 1, 2);
+    m_myLayout->addWidget(label("lblColor", "색상", false), 4, 0);
+    m_myLayout->addWidget(label("lblCorner", "모서리", false), 5, 0);
+    m_myLayout->addWidget(label("lblDash", "대쉬", false), 6, 0);
+    m_myLayout->addWidget(label("lblThickness", "굵기", false), 7, 0);
+    m_myLayout->setRowStretch(8, 1);
+    m_fieldRows = {1, 2, 4, 5, 6, 7};
+    cltpnlMy->move(0, kPanelY);
+    cltpnlMy->show();
+}
+
+void SideMenu::buildPopupPanel() {
+    pnlPopupMenu = makePanel(&m_window, "pnlPopupMenu");
+    lblPopupTitle = new QLabel(pnlPopupMenu);
+    lblPopupTitle->setObjectName(QStringLiteral("lblPopupTitle"));
+    QFont titleFont = lblPopupTitle->font();
+    titleFont.setPointSize(18);
+    lblPopupTitle->setFont(titleFont);
+    lblPopupTitle->setGeometry(27, 30, 193, 36);
+    for (std::size_t i = 0; i < lblPopupItems.size(); ++i) {
+        auto* item = new QLabel(pnlPopupMenu);
+        item->setObjectName(QStringLiteral("lblPopupItem%1").arg(i + 1));
+        item->setGeometry(27, 81 + 21 * static_cast<int>(i), 193, 17);
+        lblPopupItems.at(i) = item;
+    }
+    pnlPopupMenu->hide();
+}
+
+void SideMenu::setField(Field field, QWidget* widget) {
+    widget->setParent(cltpnlMy);
+    m_myLayout->addWidget(widget, m_fieldRows.at(static_cast<std::size_t>(field)), 1);
+    widget->show();
+}
+
+void SideMenu::placePanels(int captureWidth) {
+    cltpnlMy->move(captureWidth - cltpnlMy->width() - kPanelRightGap, cltpnlMy->y());
+    pnlPopupMenu->move(cltpnlMy->x(), pnlPopupMenu->y());
+    lblPopupTitle->clear();
+    FToolBarShow = true;
+}
+
+bool SideMenu::columnShown() const { return !rndrctRight->isHidden(); }
+
+void SideMenu::alignMenu() {
+    if (m_menuAligned) {
+        rctnglMenu->setGeometry(m_area.width() - kColumnWidth, 0, kColumnWidth, m_area.height());
+    }
+    layoutColumn();
+}
+
+void SideMenu::layoutColumn() {
+    rndrctTop->setGeometry(0, 0, kColumnWidth, kStripHeight);
+    const int x = m_columnAligned ? 0 : rndrctRight->x();
+    rndrctRight->setGeometry(x, kStripHeight, kColumnWidth, std::max(0, rctnglMenu->height() - kStripHeight));
+    imgLogo->setGeometry(0, rndrctRight->height() - kColumnBottomMargin - kLogoHeight, kColumnWidth, kLogoHeight);
+}
+
+bool SideMenu::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &m_area) {
+        if (event->type() == QEvent::Resize) {
+            alignMenu();
+        }
+        return false;
+    }
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove) {
+        return false;
+    }
+    const auto* mouse = static_cast<QMouseEvent*>(event);
+    if (watched == crclMenu) {
+        // A click slides the column; only a press that moves becomes a window drag, or the
+        // click would never arrive.
+        if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton) {
+            m_menuPress = mouse->globalPosition().toPoint();
+            m_menuPressed = true;
+        } else if (type == QEvent::MouseMove && m_menuPressed && (mouse->buttons() & Qt::LeftButton) != 0 &&
+                   (mouse->globalPosition().toPoint() - m_menuPress).manhattanLength() >=
+                       QApplication::startDragDistance()) {
+            m_menuPressed = false;
+            crclMenu->setDown(false);
+            if (m_hooks.startWindowDrag) {
+                m_hooks.startWindowDrag();
+            }
+            return true; // the button must not take itself as pressed again
+        }
+        return false;
+    }
+    if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && m_hooks.startWindowDrag) {
+        m_hooks.startWindowDrag();
+        return true;
+    }
+    return false;
+}
+
+void SideMenu::btnMenuClick() {
+    AllCallMenuClose();
+    tmrtlbAnmation.start();
+}
+
+void SideMenu::tmrtlbAnmationTimer() {
+    if (FToolBarShow) {
+        m_columnAligned = false;
+        rndrctRight->move(rndrctRight->x() + kSlideStep, rndrctRight->y());
+        if (rndrctRight->x() >= kSlideDistance) {
+            tmrtlbAnmation.stop();
+            rndrctRight->hide();
+            FToolBarShow = false;
+            m_menuAligned = false;
+            rctnglMenu->resize(kColumnWidth, rndrctTop->height());
+        }
+    } else {
+        m_menuAligned = true;
+        alignMenu();
+        rndrctRight->show();
+        rndrctRight->move(rndrctRight->x() - kSlideStep, rndrctRight->y());
+        if (rndrctRight->x() < kSlideStep) {
+            tmrtlbAnmation.stop();
+            m_columnAligned = true;
+            layoutColumn();
+            FToolBarShow = true;
+        }
+    }
+}
+
+void SideMenu::menuMyClick() {
+    pnlPopupMenu->hide();
+    lblPopupTitle->clear();
+    cltpnlMy->setVisible(cltpnlMy->isHidden());
+}
+
+void SideMenu::openList(int row, const QAbstractButton& button) {
+    popupMenuReload(QString::fromUtf8(PopupMenuItems().at(static_cast<std::size_t>(row)).title), row,
+                    static_cast<float>(button.y()) + 0.1F * static_cast<float>(button.height()));
+}
+
+void SideMenu::menuKMSClick() { openList(0, *menuKMS); }
+void SideMenu::menuFAQClick() { openList(1, *menuFAQ); }
+void SideMenu::menuMyQClick() { openList(2, *menuMyQ); }
+void SideMenu::menuNoticeClick() { openList(3, *menuNotice); }
+void SideMenu::menuHelpClick() { openList(4, *menuHelp); }
+
+void SideMenu::popupMenuReload(const QString& ATitle, int AIndex, float APositionY) {
+    cltpnlMy->hide();
+    if (lblPopupTitle->text() == ATitle) {
+        lblPopupTitle->clear();
+        pnlPopupMenu->hide();
+        return;
+    }
+    pnlPopupMenu->move(pnlPopupMenu->x(), roundHalfEven(APositionY));
+    lblPopupTitle->setText(ATitle);
+    const PopupMenuRow& row = PopupMenuItems().at(static_cast<std::size_t>(AIndex));
+    for (std::size_t i = 0; i < lblPopupItems.size(); ++i) {
+        lblPopupItems.at(i)->setText(QString::fromUtf8(row.entries.at(i)));
+    }
+    pnlPopupMenu->show();
+    pnlPopupMenu->raise();
+}
+
+void SideMenu::AllCallMenuClose() {
+    pnlPopupMenu->hide();
+    cltpnlMy->hide();
+}
+
+} // namespace pelmo

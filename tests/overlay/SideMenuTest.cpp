@@ -1,0 +1,210 @@
+// The side menu column, its slide and the two panels, on real widgets (offscreen).
+#include "overlay/SideMenu.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+class SideMenuTest : public ::testing::Test {
+protected:
+    SideMenuTest() {
+        window.resize(1000, 700);
+        menu.placePanels(1015);
+        window.show();
+    }
+
+    QStringList popupTexts() const {
+        QStringList texts;
+        for (const QLabel* item : menu.lblPopupItems) {
+            texts.append(item->text());
+        }
+        return texts;
+    }
+
+    /// Runs slide steps until the timer stops; returns how many ran.
+    int runSlide() {
+        int steps = 0;
+        while (menu.tmrtlbAnmation.isActive() && steps < 100) {
+            menu.tmrtlbAnmationTimer();
+            ++steps;
+        }
+        return steps;
+    }
+
+    QWidget window;
+    int drags = 0;
+    int closes = 0;
+    SideMenu menu{window, window, {[this] { ++drags; }, [this] { ++closes; }}};
+};
+
+TEST_F(SideMenuTest, ColumnLayout) {
+    struct Expect {
+        const QWidget* widget;
+        QRect geometry;
+    };
+    const Expect expected[] = {
+        {menu.rctnglMenu, {939, 0, 61, 700}},     {menu.rndrctTop, {0, 0, 61, 23}},
+        {menu.crclClose, {33, 0, 20, 23}},        {menu.crclMenu, {8, 0, 20, 23}},
+        {menu.rndrctRight, {0, 23, 61, 677}},     {menu.imgTopMenu, {0, 0, 61, 475}},
+        {menu.imgLogo, {0, 677 - 30 - 50, 61, 50}}, {menu.btn5, {0, 0, 61, 30}},
+        {menu.menuMy, {0, 30, 61, 69}},           {menu.menuKMS, {0, 99, 61, 66}},
+        {menu.btn6, {0, 165, 61, 57}},            {menu.menuFAQ, {0, 222, 61, 59}},
+        {menu.menuMyQ, {0, 281, 61, 60}},         {menu.menuNotice, {0, 341, 61, 61}},
+        {menu.menuHelp, {0, 402, 61, 55}},
+    };
+    for (const Expect& e : expected) {
+        EXPECT_EQ(e.widget->geometry(), e.geometry) << e.widget->objectName().toStdString();
+    }
+    EXPECT_FALSE(menu.btn5->isEnabled());
+    EXPECT_FALSE(menu.btn6->isEnabled());
+
+    window.resize(800, 500); // the column keeps to the right edge over the full height
+    EXPECT_EQ(menu.rctnglMenu->geometry(), QRect(739, 0, 61, 500));
+    EXPECT_EQ(menu.imgLogo->y(), 477 - 80);
+}
+
+TEST_F(SideMenuTest, PanelsAtStart) {
+    EXPECT_TRUE(menu.cltpnlMy->isVisible());
+    EXPECT_EQ(menu.cltpnlMy->geometry(), QRect(1015 - 253 - 60, 24, 253, 311));
+    EXPECT_EQ(menu.pnlPopupMenu->size(), QSize(253, 311));
+    EXPECT_EQ(menu.pnlPopupMenu->x(), menu.cltpnlMy->x());
+    EXPECT_FALSE(menu.pnlPopupMenu->isVisible());
+    EXPECT_TRUE(menu.FToolBarShow);
+    QStringList texts;
+    for (const QLabel* l : menu.cltpnlMy->findChildren<QLabel*>()) {
+        texts.append(l->text());
+    }
+    for (const char* t : {"내 질문", "작성자", "업무 프로그램", "질문 박스 옵션", "색상", "모서리", "대쉬", "굵기"}) {
+        EXPECT_TRUE(texts.contains(QString::fromUtf8(t))) << t;
+    }
+    EXPECT_EQ(menu.lblPopupTitle->font().pointSize(), 18);
+    for (std::size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(menu.lblPopupItems.at(i)->geometry(), QRect(27, 81 + 21 * static_cast<int>(i), 193, 17));
+    }
+}
+
+TEST_F(SideMenuTest, FixedListsWordForWord) {
+    const std::pair<QAbstractButton*, QStringList> lists[] = {
+        {menu.menuKMS, {"현재 화면 지식", "자격증 확인", "지원서 수정", "첨부파일 업로드", "직급 중복 지원", ""}},
+        {menu.menuFAQ, {"FAQ", "신체검사 항목", "면접 장소 안내", "최종 합격자 발표", "", ""}},
+        {menu.menuMyQ, {"나의 질문 내역", "결격 사유", "그 외 직군", "입사 지원서 수정", "", ""}},
+        {menu.menuNotice, {"긴급 공지", "모집 공고 변경", "상반기 정규 모집 마감", "최종 합격자 발표", "", ""}},
+        {menu.menuHelp, {"HELP", "Orvane Pelmo 설치 방법", "Orvane Pelmo 사용 방법", "", "", ""}},
+    };
+    for (const auto& [button, texts] : lists) {
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(menu.pnlPopupMenu->isVisible());
+        EXPECT_EQ(QStringList{menu.lblPopupTitle->text()} + popupTexts(), texts);
+    }
+}
+
+TEST_F(SideMenuTest, SameListTwiceClosesAndAnotherListMovesToItsButton) {
+    menu.menuFAQClick();
+    EXPECT_TRUE(menu.pnlPopupMenu->isVisible());
+    EXPECT_FALSE(menu.cltpnlMy->isVisible()) << "opening a list hides the my-question panel";
+    EXPECT_EQ(menu.pnlPopupMenu->y(), 228); // 222 + 5.9
+    menu.menuFAQClick();
+    EXPECT_FALSE(menu.pnlPopupMenu->isVisible());
+    EXPECT_EQ(menu.lblPopupTitle->text(), "");
+
+    menu.menuFAQClick();
+    menu.menuHelpClick();
+    EXPECT_TRUE(menu.pnlPopupMenu->isVisible());
+    EXPECT_EQ(menu.lblPopupTitle->text(), "HELP");
+    EXPECT_EQ(menu.pnlPopupMenu->y(), 408); // 402 + 5.5, halves to even
+    EXPECT_EQ(popupTexts(), (QStringList{"Orvane Pelmo 설치 방법", "Orvane Pelmo 사용 방법", "", "", ""}));
+}
+
+TEST_F(SideMenuTest, MyQuestionButtonHidesPopupAndForgetsItsTitle) {
+    menu.menuNoticeClick();
+    menu.menuMyClick();
+    EXPECT_FALSE(menu.pnlPopupMenu->isVisible());
+    EXPECT_TRUE(menu.cltpnlMy->isVisible());
+    menu.menuMyClick();
+    EXPECT_FALSE(menu.cltpnlMy->isVisible());
+    menu.menuNoticeClick();
+    EXPECT_TRUE(menu.pnlPopupMenu->isVisible()) << "the next press of the same list opens it";
+}
+
+TEST_F(SideMenuTest, SlideAwayAndBackTakeTwentyStepsOfThree) {
+    menu.menuFAQClick();
+    menu.btnMenuClick();
+    EXPECT_FALSE(menu.pnlPopupMenu->isVisible());
+    menu.tmrtlbAnmationTimer();
+    EXPECT_EQ(menu.rndrctRight->x(), 3);
+    EXPECT_EQ(runSlide() + 1, 20);
+    EXPECT_FALSE(menu.FToolBarShow);
+    EXPECT_FALSE(menu.columnShown());
+    // Only the strip with its two buttons remains at the right edge.
+    EXPECT_EQ(menu.rctnglMenu->geometry(), QRect(939, 0, 61, 23));
+    EXPECT_TRUE(menu.crclClose->isVisible());
+    EXPECT_TRUE(menu.crclMenu->isVisible());
+    window.resize(1000, 650);
+    EXPECT_EQ(menu.rctnglMenu->height(), 23) << "released from its alignment";
+
+    menu.btnMenuClick();
+    EXPECT_EQ(runSlide(), 20);
+    EXPECT_TRUE(menu.FToolBarShow);
+    EXPECT_TRUE(menu.columnShown());
+    EXPECT_EQ(menu.rctnglMenu->geometry(), QRect(939, 0, 61, 650));
+    EXPECT_EQ(menu.rndrctRight->geometry(), QRect(0, 23, 61, 627));
+
+    // The popup kept its title while hidden: the first press only empties it.
+    menu.menuFAQClick();
+    EXPECT_FALSE(menu.pnlPopupMenu->isVisible());
+    menu.menuFAQClick();
+    EXPECT_TRUE(menu.pnlPopupMenu->isVisible());
+}
+
+TEST_F(SideMenuTest, PressDuringASlideLetsItRunToItsEnd) {
+    menu.btnMenuClick();
+    for (int i = 0; i < 7; ++i) {
+        menu.tmrtlbAnmationTimer();
+    }
+    menu.btnMenuClick();
+    EXPECT_EQ(runSlide() + 7, 20);
+    EXPECT_FALSE(menu.FToolBarShow);
+}
+
+TEST_F(SideMenuTest, RealTimerSlidesTheColumnAway) {
+    QTest::mouseClick(menu.crclMenu, Qt::LeftButton);
+    EXPECT_TRUE(menu.sliding());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu.sliding(); }, 5000));
+    EXPECT_FALSE(menu.columnShown());
+}
+
+TEST_F(SideMenuTest, PressesOnStripColumnAndPicturesDragTheWindow) {
+    for (QWidget* w : {menu.rndrctTop, menu.rndrctRight, menu.imgLogo, menu.imgTopMenu}) {
+        QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+    }
+    EXPECT_EQ(drags, 4);
+    QTest::mousePress(menu.rndrctTop, Qt::RightButton, Qt::NoModifier, QPoint(2, 2));
+    EXPECT_EQ(drags, 4) << "only the left button drags";
+
+    // crclMenu: a click slides, a press that moves drags.
+    QTest::mousePress(menu.crclMenu, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+    QTest::mouseMove(menu.crclMenu, QPoint(15, 20));
+    EXPECT_EQ(drags, 5);
+    QTest::mouseRelease(menu.crclMenu, Qt::LeftButton, Qt::NoModifier, QPoint(15, 20));
+    EXPECT_FALSE(menu.sliding());
+}
+
+TEST_F(SideMenuTest, CloseButtonClosesTheWindow) {
+    QTest::mouseClick(menu.crclClose, Qt::LeftButton);
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(SideMenuTest, FieldsGoIntoTheirRows) {
+    auto* edit = new QLabel("writer");
+    menu.setField(SideMenu::Field::Writer, edit);
+    EXPECT_EQ(edit->parentWidget(), menu.cltpnlMy);
+    EXPECT_TRUE(edit->isVisible());
+}
+
+} // namespace
+} // namespace pelmo
