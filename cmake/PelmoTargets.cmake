@@ -16,13 +16,16 @@ function(pelmo_add_library name)
     pelmo_set_warnings(pelmo_${name})
 endfunction()
 
-# pelmo_add_test(<name> SOURCES ... [LINK ...] [LABELS ...] [ENV ...] [TIMEOUT s] [QT_MAIN] [WIDGETS_MAIN])
+# pelmo_add_test(<name> SOURCES ... [LINK ...] [LABELS ...] [ENV ...] [TIMEOUT s] [QT_MAIN] [WIDGETS_MAIN]
+#                [OWN_MAIN])
 # QT_MAIN runs the tests inside a QCoreApplication (timers, queued calls); WIDGETS_MAIN inside a
-# QApplication, for tests of real widgets.
+# QApplication, for tests of real widgets; OWN_MAIN when the sources bring their own main.
 function(pelmo_add_test name)
-    cmake_parse_arguments(ARG "QT_MAIN;WIDGETS_MAIN" "TIMEOUT" "SOURCES;LINK;LABELS;ENV" ${ARGN})
+    cmake_parse_arguments(ARG "QT_MAIN;WIDGETS_MAIN;OWN_MAIN" "TIMEOUT" "SOURCES;LINK;LABELS;ENV" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
-    if(ARG_WIDGETS_MAIN)
+    if(ARG_OWN_MAIN)
+        set(main "")
+    elseif(ARG_WIDGETS_MAIN)
         set(main pelmo_widgets_test_main)
     elseif(ARG_QT_MAIN)
         set(main pelmo_qt_test_main)
