@@ -341,14 +341,14 @@ bool SideMenu::eventFilter(QObject* watched, QEvent* event) {
             m_menuPressed = false;
             crclMenu->setDown(false);
             if (m_hooks.startWindowDrag) {
-                m_hooks.startWindowDrag();
+                m_hooks.startWindowDrag(crclMenu, mouse->globalPosition().toPoint());
             }
             return true; // the button must not take itself as pressed again
         }
         return false;
     }
     if (type == QEvent::MouseButtonPress && mouse->button() == Qt::LeftButton && m_hooks.startWindowDrag) {
-        m_hooks.startWindowDrag();
+        m_hooks.startWindowDrag(static_cast<QWidget*>(watched), mouse->globalPosition().toPoint());
         return true;
     }
     return false;

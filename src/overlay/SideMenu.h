@@ -58,7 +58,8 @@ public:
     static constexpr int kSlideStep = 3;
 
     struct Hooks {
-        std::function<void()> startWindowDrag; ///< the window follows the mouse until release
+        /// The window follows the mouse until release; `pressed` got the press at `globalPos`.
+        std::function<void(QWidget* pressed, QPoint globalPos)> startWindowDrag;
         std::function<void()> closeWindow;
     };
 

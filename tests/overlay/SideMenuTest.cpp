@@ -38,7 +38,12 @@ protected:
     QWidget window;
     int drags = 0;
     int closes = 0;
-    SideMenu menu{window, window, {[this] { ++drags; }, [this] { ++closes; }}};
+    QWidget* lastPressed = nullptr;
+    SideMenu menu{window, window, {[this](QWidget* pressed, QPoint) {
+                                         ++drags;
+                                         lastPressed = pressed;
+                                     },
+                                     [this] { ++closes; }}};
 };
 
 TEST_F(SideMenuTest, ColumnLayout) {
@@ -181,6 +186,7 @@ TEST_F(SideMenuTest, PressesOnStripColumnAndPicturesDragTheWindow) {
     for (QWidget* w : {menu.rndrctTop, menu.rndrctRight, menu.imgLogo, menu.imgTopMenu}) {
         QTest::mousePress(w, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
         QTest::mouseRelease(w, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        EXPECT_EQ(lastPressed, w);
     }
     EXPECT_EQ(drags, 4);
     QTest::mousePress(menu.rndrctTop, Qt::RightButton, Qt::NoModifier, QPoint(2, 2));
@@ -190,6 +196,7 @@ TEST_F(SideMenuTest, PressesOnStripColumnAndPicturesDragTheWindow) {
     QTest::mousePress(menu.crclMenu, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     QTest::mouseMove(menu.crclMenu, QPoint(15, 20));
     EXPECT_EQ(drags, 5);
+    EXPECT_EQ(lastPressed, menu.crclMenu);
     QTest::mouseRelease(menu.crclMenu, Qt::LeftButton, Qt::NoModifier, QPoint(15, 20));
     EXPECT_FALSE(menu.sliding());
 }
