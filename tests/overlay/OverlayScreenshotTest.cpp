@@ -75,6 +75,9 @@ TEST(OverlayScreenshotTest, TwoBoxesAreOutlinedOnScreen) {
 } // namespace
 } // namespace pelmo
 
+// The XCB platform's D-Bus connection keeps a buffer until exit; it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const auto& display = pelmo::testing::X11TestDisplay::shared(pelmo::testing::WindowManager::Absent);
