@@ -109,6 +109,10 @@ bool OverlayEditor::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseMove: {
         const auto* e = static_cast<QMouseEvent*>(event);
+        if (e->buttons() == Qt::NoButton && m_view.cursor().shape() == Qt::SizeAllCursor) {
+            // A window drag takes the release away from the picture; the cross comes back here.
+            m_view.setCursor(Qt::CrossCursor);
+        }
         imgViewMouseMove(static_cast<float>(e->position().x()), static_cast<float>(e->position().y()));
         return true;
     }

@@ -95,7 +95,6 @@ void paintWidgetColor(QWidget& widget, const QColor& color) {
     QPalette palette = widget.palette();
     palette.setColor(QPalette::Window, color);
     widget.setPalette(palette);
-    widget.setAutoFillBackground(true);
     widget.update();
 }
 
@@ -134,6 +133,7 @@ StyleControlSet StyleControls::addSet(QWidget* parent, const QString& suffix, bo
     set.swatch = new QWidget(parent);
     set.swatch->setObjectName(QStringLiteral("rctnglColor") + suffix);
     set.swatch->setFixedSize(16, 16);
+    set.swatch->setAutoFillBackground(true);
     paintWidgetColor(*set.swatch, set.color->selectedColor());
     m_followers.emplace_back(set.swatch);
 
@@ -141,10 +141,7 @@ StyleControlSet StyleControls::addSet(QWidget* parent, const QString& suffix, bo
     return set;
 }
 
-void StyleControls::addColorFollower(QWidget* widget) {
-    m_followers.emplace_back(widget);
-    paintWidgetColor(*widget, QColor::fromRgba(m_style.FColor));
-}
+void StyleControls::addColorFollower(QWidget* widget) { m_followers.emplace_back(widget); }
 
 void StyleControls::edtRadiusValidating(const QLineEdit& edit) {
     m_style.FRadius = radiusFromText(edit.text(), m_style.FRadius);

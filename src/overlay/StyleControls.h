@@ -81,7 +81,8 @@ public:
     StyleControlSet addSet(QWidget* parent, const QString& suffix, bool withPalette);
     const std::vector<StyleControlSet>& sets() const { return m_sets; }
 
-    /// `widget` is filled with every chosen colour from now on (swatches, the frame bars).
+    /// `widget` takes every colour chosen from now on as its palette's window colour (swatches,
+    /// the frame bars); it keeps its own colour until then.
     void addColorFollower(QWidget* widget);
 
     void edtRadiusValidating(const QLineEdit& edit);
@@ -98,7 +99,7 @@ private:
     std::vector<QPointer<QWidget>> m_followers;
 };
 
-/// Fills `widget`'s background with `color`.
+/// Makes `color` the window colour of `widget`'s palette and repaints it.
 void paintWidgetColor(QWidget& widget, const QColor& color);
 
 } // namespace pelmo

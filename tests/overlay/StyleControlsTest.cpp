@@ -17,6 +17,7 @@ protected:
         first = controls.addSet(&panel, QString(), true);
         second = controls.addSet(&panel, QStringLiteral("2"), true);
         hidden = controls.addSet(&panel, QStringLiteral("3"), false);
+        paintWidgetColor(bar, QColor(100, 149, 237));
         controls.addColorFollower(&bar);
     }
     ~StyleControlsTest() override { ColorPicker::setColorDialog({}); }
@@ -55,7 +56,8 @@ TEST_F(StyleControlsTest, StartUpStyleAndControlTexts) {
         EXPECT_EQ(first.dash->itemText(i), dash[i]);
     }
     EXPECT_EQ(first.dash->count(), 5);
-    EXPECT_EQ(fill(bar), QColor(0, 0, 139));
+    EXPECT_EQ(fill(*first.swatch), QColor(0, 0, 139));
+    EXPECT_EQ(fill(bar), QColor(100, 149, 237)) << "a follower keeps its colour until one is chosen";
 }
 
 struct ThicknessCase {
