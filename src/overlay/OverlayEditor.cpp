@@ -57,8 +57,8 @@ OverlayEditor::OverlayEditor(QWidget& imgView, ChatPanelShell& chat, DrawingStat
 }
 
 OverlayEditor::~OverlayEditor() {
-    m_view.removeEventFilter(this);
-    // DrawList and CurrentDrawInfo must not outlive the records they point at.
+    // The picture control may be gone already (Qt drops the event filter by itself), so only the
+    // drawing state is touched: DrawList and CurrentDrawInfo must not outlive their records.
     m_state.DrawList.clear();
     m_state.CurrentDrawInfo = nullptr;
 }
