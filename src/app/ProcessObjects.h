@@ -4,6 +4,7 @@
 #include "app/SessionFields.h"
 #include "app/SessionLog.h"
 #include "app/StartupSettings.h"
+#include "capture/TScreenCapture.h"
 #include "protocol/QuestionRegistry.h"
 #include "protocol/TQuestion.h"
 
@@ -21,6 +22,8 @@ struct ProcessObjects {
     QString WriterName;
     std::atomic<bool> ClosingFlag{false};
     int ScreenScalePercent = 100;
+    /// The picture of the work program every reading part copies from; made at start-up.
+    std::unique_ptr<TScreenCapture> ScreenCapture;
     int BadgeCounter = 0;
     AppFolders Folders;
     InstallationSettings Installation; ///< FileServerAddress, FileServerPort, UpdateUser, UpdatePassword

@@ -18,6 +18,9 @@ int main(int argc, char** argv) {
     inputs.desktop = pelmo::loadDesktopServices();
 
     pelmo::TfrmMain window(std::move(inputs));
+    if (window.terminationRequested()) {
+        return 0; // no work program: the user has been told, and the window never opens
+    }
     const pelmo::TerminationSignal termination([&window] { window.close(); });
     window.show();
     return QApplication::exec();

@@ -14,9 +14,11 @@ void TScreenSource::setPixelFormat(QImage::Format format) {
 }
 
 void TScreenSource::setSize(QSize size) {
-    if (size == FBitmap.size() && FBitmap.format() == FPixelFormat) {
+    size = size.expandedTo(QSize(0, 0));
+    if (size == FSize && (size.isEmpty() || FBitmap.format() == FPixelFormat)) {
         return;
     }
+    FSize = size;
     if (size.isEmpty()) {
         FBitmap = QImage();
         return;
@@ -26,7 +28,7 @@ void TScreenSource::setSize(QSize size) {
 }
 
 void TScreenSource::do_Capture() {
-    const QSize size = FBitmap.size();
+    const QSize size = FSize;
     if (size.isEmpty()) {
         return; // a copy of nothing, as a blit of an empty rectangle
     }
@@ -72,9 +74,10 @@ void TScreenSourceWindow::Capture() {
         return;
     }
     FPosition = QPoint(rect->left, rect->top);
-    if (FBitmap.size() != QSize(rect->width(), rect->height())) {
+    if (FSize != QSize(rect->width(), rect->height())) {
         // Only a new size costs an allocation; the copy below writes every pixel.
-        FBitmap = QImage(rect->width(), rect->height(), FPixelFormat);
+        FSize = QSize(rect->width(), rect->height());
+        FBitmap = QImage(FSize, FPixelFormat);
     }
     do_Capture();
 }

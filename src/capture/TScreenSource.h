@@ -33,7 +33,9 @@ public:
     /// Screen coordinates of the picture's top-left pixel.
     QPoint Position() const { return FPosition; }
     void setPosition(QPoint position) { FPosition = position; }
-    QSize Size() const { return FBitmap.size(); }
+    /// The picture's width and height. A size with one side 0 is kept (the picture is then
+    /// empty), so that width and height can be set one after the other.
+    QSize Size() const { return FSize; }
     /// Resizes the picture; its pixels are black afterwards. The same size keeps everything.
     void setSize(QSize size);
 
@@ -47,6 +49,7 @@ protected:
     DesktopServices& FDesktop; ///< stands in for the screen's drawing context
     QImage FBitmap;
     QPoint FPosition;
+    QSize FSize{0, 0};
     QImage::Format FPixelFormat = QImage::Format_RGB32;
 };
 

@@ -2,6 +2,11 @@
 
 #include "app/UpdateHandOff.h"
 #include "capture/ScreenScale.h"
+#include "capture/WindowTitles.h"
+#include "overlay/CaptureSequence.h"
+#include "overlay/OverlayView.h"
+#include "overlay/TitleComboBox.h"
+#include "overlay/WindowDrag.h"
 #include "protocol/AppExceptionHandler.h"
 
 #include <QCheckBox>
@@ -12,13 +17,18 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <cmath>
 #include <iostream>
 
 namespace pelmo {
 namespace {
+
+// Whole units from the picture control's size, halves to the even neighbour.
+int roundHalfEven(double value) { return static_cast<int>(std::nearbyint(value)); }
 
 QString lastChatLineOf(const QString&) {
     // Reading chat content arrives with the chat panel; until then no line can be shown.
@@ -38,15 +48,23 @@ TfrmMain::TfrmMain(StartupInputs inputs, QWidget* parent)
 TfrmMain::~TfrmMain() { FormDestroy(); }
 
 void TfrmMain::buildControls() {
+    // The picture first, so every panel lies above it.
+    m_view = new OverlayView(*this);
+    // rndrctTopMouseDown: a left press on a frame bar drags the window; so does a right press on
+    // the picture.
+    m_drag = new WindowDrag(*this);
+    for (QWidget* bar : {m_view->SidebarTop, m_view->SidebarBottom, m_view->SidebarLeft, m_view->SidebarRight}) {
+        m_drag->addHandle(bar, Qt::LeftButton);
+    }
+    m_drag->addHandle(m_view->imgView, Qt::RightButton);
+
     // Settings controls that other panels place later; the ones the design keeps hidden stay so.
     lblTitle = new QLabel(this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     lblTitle->setToolTip(QStringLiteral("Orvane Pelmo( %s )"));
     lblTitle->hide();
 
-    edtName = new QLineEdit(QString::fromUtf8(kDefaultWriterName), this);
-    edtName->setObjectName(QStringLiteral("edtName"));
-    edtName->installEventFilter(this);
+    buildMyPanel();
 
     edtWorkPage = new QLineEdit(this);
     edtWorkPage->setObjectName(QStringLiteral("edtWorkPage"));
@@ -87,6 +105,15 @@ void TfrmMain::buildControls() {
     btnScreenShot->setObjectName(QStringLiteral("btnScreenShot"));
     debug->addWidget(btnScreenShot);
     connect(btnScreenShot, &QPushButton::clicked, this, &TfrmMain::btnScreenShotClick);
+    btnGetWinScale = new QPushButton(QStringLiteral("GetWinScale"), grp1);
+    btnGetWinScale->setObjectName(QStringLiteral("btnGetWinScale"));
+    debug->addWidget(btnGetWinScale);
+    connect(btnGetWinScale, &QPushButton::clicked, this, &TfrmMain::btnGetWinScaleClick);
+
+    mmoLog = new QPlainTextEdit(this);
+    mmoLog->setObjectName(QStringLiteral("mmoLog"));
+    mmoLog->setReadOnly(true);
+    mmoLog->hide();
 
     tmrTerminate.setObjectName(QStringLiteral("tmrTerminate"));
     tmrTerminate.setInterval(2000);
@@ -98,6 +125,35 @@ void TfrmMain::buildControls() {
     connect(chk1, &QCheckBox::toggled, this, &TfrmMain::chk1Change);
     connect(chkAdmin, &QCheckBox::toggled, this, &TfrmMain::chk24444Change);
     connect(btnClearKM, &QPushButton::clicked, this, [this] { m_connection->btnRqClearClick(); });
+}
+
+void TfrmMain::buildMyPanel() {
+    // The my-question panel; its menu and the remaining settings arrive with the side menu.
+    cltpnlMy = new QWidget(this);
+    cltpnlMy->setObjectName(QStringLiteral("cltpnlMy"));
+    cltpnlMy->setGeometry(0, 24, 253, 311);
+    cltpnlMy->setAutoFillBackground(true);
+    cltpnlMy->setStyleSheet(QStringLiteral("#cltpnlMy { background: #1f2a44; } QLabel { color: whitesmoke; }"));
+    auto* heading = new QLabel(QStringLiteral("내 질문"), cltpnlMy);
+    heading->setGeometry(12, 8, 229, 24);
+    auto* writerLabel = new QLabel(QStringLiteral("작성자"), cltpnlMy);
+    writerLabel->setGeometry(16, 120, 100, 22);
+    edtName = new QLineEdit(QString::fromUtf8(kDefaultWriterName), cltpnlMy);
+    edtName->setObjectName(QStringLiteral("edtName"));
+    edtName->setGeometry(125, 120, 117, 22);
+    edtName->installEventFilter(this);
+    auto* targetLabel = new QLabel(QStringLiteral("업무 프로그램"), cltpnlMy);
+    targetLabel->setGeometry(16, 154, 105, 22);
+    cbbTargetProcessName = new TitleComboBox(cltpnlMy);
+    cbbTargetProcessName->setObjectName(QStringLiteral("cbbTargetProcessName"));
+    cbbTargetProcessName->setGeometry(125, 154, 117, 22);
+    connect(cbbTargetProcessName, &TitleComboBox::Click, this, &TfrmMain::cbbTargetProcessNameClick);
+    connect(cbbTargetProcessName, &TitleComboBox::ClosePopup, this, &TfrmMain::cbbTargetProcessNameClosePopup);
+
+    pnlPopupMenu = new QWidget(this);
+    pnlPopupMenu->setObjectName(QStringLiteral("pnlPopupMenu"));
+    pnlPopupMenu->setGeometry(0, 24, 253, 311);
+    pnlPopupMenu->hide();
 }
 
 void TfrmMain::FormCreate(const QStringList& arguments) {
@@ -126,6 +182,15 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
     // 10: folders beside the executable; the log lives in the last one.
     m_objects.Folders = AppFolders::createBeside(QFileInfo(m_executablePath).absolutePath());
     m_objects.Log = std::make_unique<SessionLog>(m_objects.Folders.LogDir);
+    m_objects.Log->addLog(QStringLiteral("[TfrmMain.FormCreate] ScreenScalePercent=%1").arg(m_objects.ScreenScalePercent));
+
+    // 7: the capture component, pointed at a window later by the capture sequence.
+    m_objects.ScreenCapture = std::make_unique<TScreenCapture>(*m_desktop);
+    m_objects.ScreenCapture->setPixelFormat(QImage::Format_RGB32);
+    m_objects.ScreenCapture->setScreenSourceType(ssWindow);
+    m_objects.ScreenCapture->setWithCursor(false);
+    m_captureSequence = std::make_unique<CaptureSequence>(*this, *m_desktop, *m_objects.ScreenCapture, m_config,
+                                                          *m_objects.Log, *m_view, FBitmapStream);
 
     m_effects = std::make_unique<WindowEffects>(*this, m_objects, *m_desktop, m_executablePath);
     ServerConnection::Settings link;
@@ -137,13 +202,79 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
     m_connection->alertLeft = alertLeft;
     m_connection->alertTop = alertTop;
 
-    // 11-17: first capture and the layout that follows it.
-    btnScreenShotClick();
+    // 11-17: first capture and the layout that follows it. A failed capture skips the rest of
+    // the start-up, as an error leaving the creation handler would; the window still opens.
+    try {
+        btnScreenShotClick();
+        if (!m_terminationRequested) {
+            layOutAfterFirstCapture();
+        }
+    } catch (const std::exception& error) {
+        m_objects.Log->addLog(QStringLiteral("[TfrmMain.FormCreate] Error: ") + QString::fromUtf8(error.what()));
+        AppExceptionHandler(error);
+        return;
+    }
     FUndoLimit = 1;
 }
 
+void TfrmMain::layOutAfterFirstCapture() {
+    resize(std::max(0, roundHalfEven(m_view->imgView->width()) - 15),
+           std::max(0, roundHalfEven(m_view->imgView->height()) - 35));
+    const int panelX = m_objects.ScreenCapture->Bitmap().width() - cltpnlMy->width() - 60;
+    cltpnlMy->move(panelX, cltpnlMy->y());
+    pnlPopupMenu->move(panelX, pnlPopupMenu->y());
+    if (mmoLog->isVisible()) {
+        resize(width(), height() + roundHalfEven(mmoLog->height()));
+    }
+}
+
 void TfrmMain::btnScreenShotClick() {
-    // The capture sequence places the overlay over the work program.
+    emptyDrawList();
+    doCapture();
+}
+
+void TfrmMain::doCapture() {
+    if (!m_captureSequence->run(FTargetName)) {
+        requestTermination();
+        return;
+    }
+    CreateDrawInfo();
+}
+
+bool TfrmMain::ForceForeground(WindowHandle window) { return m_captureSequence->ForceForeground(window); }
+
+void TfrmMain::emptyDrawList() { m_basePicture = QImage(); }
+
+void TfrmMain::CreateDrawInfo() { m_basePicture = m_objects.ScreenCapture->Bitmap(); }
+
+void TfrmMain::requestTermination() {
+    m_terminationRequested = true;
+    // While the message loop runs, the normal shutdown ends it; before it runs, main sees the flag.
+    if (isVisible()) {
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
+void TfrmMain::btnGetWinScaleClick() { btnGetWinScale->setText(QString::number(GetScreenScalePercent(*m_desktop))); }
+
+void TfrmMain::cbbTargetProcessNameClick() {
+    const std::optional<QStringList> titles = WindowTitleList(*m_desktop);
+    if (!titles) {
+        return;
+    }
+    const QSignalBlocker quiet(cbbTargetProcessName);
+    cbbTargetProcessName->clear();
+    cbbTargetProcessName->addItems(*titles);
+    cbbTargetProcessName->setCurrentIndex(static_cast<int>(titles->indexOf(FTargetName)));
+}
+
+void TfrmMain::cbbTargetProcessNameClosePopup() {
+    if (cbbTargetProcessName->currentIndex() < 0) {
+        return;
+    }
+    // The title as listed: only the picker trims.
+    FTargetName = cbbTargetProcessName->currentText();
+    m_config.writeTargetName(FTargetName);
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {

@@ -1,5 +1,6 @@
 // The real client binary, started from a copy in a temporary folder under a private X server,
 // against a scripted help server on loopback.
+#include "ClientDriver.h"
 #include "ScriptedPeer.h"
 #include "X11TestDisplay.h"
 
@@ -30,6 +31,11 @@ protected:
         ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, binDir() + "/orvane-pelmo"));
         QFile(binDir() + "/orvane-pelmo").setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
         writeConfig("Server/Port", peer.port());
+        // The work programs the client lays itself over: the default title and the one the
+        // tests pass on the command line.
+        windows = std::make_unique<testing::TestWindows>(X11TestDisplay::shared(WindowManager::Absent));
+        windows->open(40, 40, 500, 360, "-", "접수");
+        windows->open(600, 40, 500, 360, "-", "업무");
     }
 
     void TearDown() override {
@@ -59,7 +65,8 @@ protected:
         file.setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     }
 
-    void start(const QStringList& arguments) {
+    // Starts the client without waiting for its connection.
+    void launch(const QStringList& arguments) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("DISPLAY", QString::fromStdString(X11TestDisplay::shared(WindowManager::Absent).name()));
         env.insert("PELMO_DESKTOP_PLATFORM", "x11");
@@ -67,9 +74,17 @@ protected:
         client.setProcessEnvironment(env);
         client.setWorkingDirectory(workDir());
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        const int accepted = peer.acceptCount();
         client.start(binDir() + "/orvane-pelmo", arguments);
         ASSERT_TRUE(client.waitForStarted(5000));
+    }
+
+    void start(const QStringList& arguments) {
+        const int accepted = peer.acceptCount();
+        launch(arguments);
+        waitForConnection(accepted);
+    }
+
+    void waitForConnection(int accepted) {
         ASSERT_TRUE(testing::waitUntil([&] { return peer.acceptCount() > accepted; }, 10s)) << "no connection";
     }
 
@@ -124,13 +139,24 @@ protected:
     }
 
     QTemporaryDir root;
+    std::unique_ptr<testing::TestWindows> windows;
     test::ScriptedPeer peer;
     QProcess client;
 };
 
 TEST_F(ClientProcessTest, OneParameterTakesAllThreeFromTheCommandLine) {
     writeConfig("Writer/Name", "config writer");
-    start({"kim"});
+    writeConfig("Target/Name", "업무");
+    const int accepted = peer.acceptCount();
+    launch({"kim"});
+    // The work program's title is empty then, so the user picks it.
+    testing::ClientDriver driver(X11TestDisplay::shared(WindowManager::Absent));
+    const WindowHandle picker = driver.waitForWindow(testing::ClientDriver::kPickerTitle);
+    ASSERT_NE(picker, 0u) << "config.ini was read for the target";
+    driver.chooseInPicker(picker, "접수");
+    ASSERT_TRUE(testing::waitUntil([&] { return readConfig("Target/Name").toString() == "접수"; }));
+    ASSERT_TRUE(driver.click(driver.okButton(picker)));
+    waitForConnection(accepted);
     EXPECT_EQ(workPageOfReply(), "");
     stopClient();
     EXPECT_EQ(readConfig("Writer/Name").toString(), "kim");

@@ -1,0 +1,122 @@
+#include "overlay/CaptureSequence.h"
+
+#include "overlay/OverlayView.h"
+#include "overlay/TfrmSelectTarget.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace pelmo {
+
+CaptureSequence::CaptureSequence(QWidget& window, DesktopServices& desktop, TScreenCapture& capture,
+                                 const ConfigFile& config, SessionLog& log, OverlayView& view,
+                                 QByteArray& bitmapStream)
+    : m_window(window), m_desktop(desktop), m_capture(capture), m_config(config), m_log(log), m_view(view),
+      m_bitmapStream(bitmapStream) {}
+
+bool CaptureSequence::run(const QString& targetName) {
+    if (!findOrPick(targetName) || !bringTargetToFront()) {
+        return false;
+    }
+    // Let the screen show the work program on top before it is copied.
+    m_desktop.sleep(100);
+    QCoreApplication::processEvents();
+    m_capture.Capture();
+
+    m_bitmapStream.clear();
+    QBuffer stream(&m_bitmapStream);
+    stream.open(QIODevice::WriteOnly);
+    m_capture.Bitmap().save(&stream, "BMP");
+    stream.close();
+    m_view.showPicture(QImage::fromData(m_bitmapStream, "BMP"));
+
+    m_window.move(m_capture.X(), std::max(m_capture.Y(), 0));
+    m_view.placeImage1();
+    bringOverlayToFront();
+    return true;
+}
+
+bool CaptureSequence::findOrPick(const QString& targetName) {
+    m_capture.setTargetHandle(m_desktop.findWindow(targetName));
+    if (m_capture.TargetHandle() != 0) {
+        return true;
+    }
+    int result = 0;
+    {
+        TfrmSelectTarget picker(m_desktop, m_config, m_capture);
+        result = picker.exec();
+        if (result == TfrmSelectTarget::kResultOk) {
+            m_desktop.sleep(100);
+        }
+    }
+    if (result != TfrmSelectTarget::kResultOk) {
+        tellAndEnd(QString::fromUtf8(kNoTargetMessage));
+        return false;
+    }
+    // OK with a window that vanished, or a trimmed title matching none: nothing to lay over.
+    if (m_capture.TargetHandle() == 0) {
+        tellAndEnd(QString::fromUtf8(kTargetNotInFrontMessage));
+        return false;
+    }
+    return true;
+}
+
+bool CaptureSequence::bringTargetToFront() {
+    const WindowHandle target = m_capture.TargetHandle();
+    const auto deadline = std::chrono::steady_clock::now() + kTargetFrontLimit;
+    // Each request waits (bounded) for the desktop to act, so the attempts follow each other
+    // without a pause of their own; a window that closed ends the attempts at once.
+    while (!ForceForeground(target)) {
+        if (!m_desktop.windowRect(target) || std::chrono::steady_clock::now() >= deadline) {
+            m_log.addLog(QStringLiteral("[TfrmMain.doCapture] the work program did not come to the front"));
+            tellAndEnd(QString::fromUtf8(kTargetNotInFrontMessage));
+            return false;
+        }
+    }
+    return true;
+}
+
+void CaptureSequence::bringOverlayToFront() {
+    // The window has to be on screen before it can be in front.
+    if (!m_window.isVisible()) {
+        m_window.show();
+    }
+    const WindowHandle target = m_capture.TargetHandle();
+    for (int round = 0; m_desktop.foregroundWindow() == target; ++round) {
+        if (round == kOverlayFrontRounds) {
+            m_log.addLog(QStringLiteral("[TfrmMain.doCapture] the overlay did not come to the front"));
+            return;
+        }
+        ForceForeground(m_desktop.findWindow(m_window.windowTitle()));
+        QCoreApplication::processEvents();
+        m_desktop.sleep(100);
+    }
+}
+
+bool CaptureSequence::ForceForeground(WindowHandle window) {
+    if (window == 0) {
+        return false;
+    }
+    if (m_desktop.isMinimised(window)) {
+        m_desktop.restoreWindow(window);
+    }
+    if (m_desktop.foregroundWindow() == window) {
+        return true;
+    }
+    m_desktop.setForegroundWindow(window);
+    return m_desktop.foregroundWindow() == window;
+}
+
+void CaptureSequence::tellAndEnd(const QString& message) {
+    // The log keeps the reason after the box is gone.
+    m_log.addLog(QStringLiteral("[TfrmMain.doCapture] ") + QString(message).replace(QStringLiteral("\r\n"), " "));
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Orvane Pelmo"), message, QMessageBox::Ok);
+    box.setObjectName(QStringLiteral("msgCaptureEnd"));
+    box.exec();
+}
+
+} // namespace pelmo

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "app/SessionLog.h"
+#include "app/StartupSettings.h"
+#include "capture/TScreenCapture.h"
+#include "capture/platform/DesktopServices.h"
+
+#include <QByteArray>
+
+#include <chrono>
+
+class QWidget;
+
+namespace pelmo {
+
+class OverlayView;
+
+/// The capture sequence of the main window: find or pick the work program, bring it to the
+/// front, capture it, show the picture and lay the window over it, then bring the window to the
+/// front. Runs on the UI thread and blocks it for the waits it makes.
+class CaptureSequence {
+public:
+    /// How long the work program gets to come to the front before the client gives up.
+    static constexpr std::chrono::milliseconds kTargetFrontLimit{5000};
+    /// Rounds (each: a foreground request, pending events, 100 ms) for the overlay to come to
+    /// the front; after them the client goes on where it is.
+    static constexpr int kOverlayFrontRounds = 20;
+
+    static constexpr const char* kNoTargetMessage =
+        "업무 프로그램을 찾을 수 없어, 종료 됩니다.\r\n업무 프로그램을 먼저 실행 해 주세요.";
+    static constexpr const char* kTargetNotInFrontMessage =
+        "업무 프로그램 창을 맨 앞으로 가져올 수 없어, 종료 됩니다.\r\n"
+        "업무 프로그램 창이 열려 있는지 확인한 뒤 다시 실행 해 주세요.";
+
+    CaptureSequence(QWidget& window, DesktopServices& desktop, TScreenCapture& capture, const ConfigFile& config,
+                    SessionLog& log, OverlayView& view, QByteArray& bitmapStream);
+
+    /// Runs the sequence for the window titled `targetName`. Returns false when the client has to
+    /// end (no work program, or it would not come to the front); the user has been told why and
+    /// nothing was captured. A capture error is thrown to the caller.
+    bool run(const QString& targetName);
+
+    /// Tries once to make `window` the foreground window, restoring it first when minimised.
+    bool ForceForeground(WindowHandle window);
+
+private:
+    bool findOrPick(const QString& targetName);
+    bool bringTargetToFront();
+    void bringOverlayToFront();
+    void tellAndEnd(const QString& message);
+
+    QWidget& m_window;
+    DesktopServices& m_desktop;
+    TScreenCapture& m_capture;
+    const ConfigFile& m_config;
+    SessionLog& m_log;
+    OverlayView& m_view;
+    QByteArray& m_bitmapStream;
+};
+
+} // namespace pelmo

@@ -1,0 +1,316 @@
+// The real client laid over a real work program window: where the overlay lands, what it shows,
+// the picker when the work program is missing, and dragging the overlay.
+#include "ClientDriver.h"
+#include "X11TestDisplay.h"
+
+#include "pelmo-testwindows/TestPattern.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace pelmo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientDriver;
+using testing::TestWindows;
+using testing::WindowManager;
+using testing::X11TestDisplay;
+using testing::waitUntil;
+
+constexpr QRgb kBlack = 0xFF000000;
+constexpr QRgb kCornflower = 0xFF6495ED;
+constexpr int kBar = 6;
+
+QRgb patternAt(int x, int y) { return 0xFF000000u | testwindows::patternPixel(x, y); }
+
+class ClientOverlay : public ::testing::TestWithParam<WindowManager> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
+        ASSERT_TRUE(QDir(root.path()).mkpath("work"));
+        ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, root.path() + "/bin/orvane-pelmo"));
+        // Nothing listens there: the overlay does not need the help server.
+        QSettings(configPath(), QSettings::IniFormat).setValue("Server/Port", 9);
+        display = &X11TestDisplay::shared(GetParam());
+        windows = std::make_unique<TestWindows>(*display);
+        driver = std::make_unique<ClientDriver>(*display);
+        ASSERT_NE(driver->desktop, nullptr);
+    }
+
+    void TearDown() override {
+        if (client.state() != QProcess::NotRunning) {
+            client.terminate();
+            if (!client.waitForFinished(5000)) {
+                client.kill();
+                client.waitForFinished(5000);
+            }
+        }
+    }
+
+    QString configPath() const { return root.path() + "/work/config.ini"; }
+    QString configTarget() const { return QSettings(configPath(), QSettings::IniFormat).value("Target/Name").toString(); }
+
+    void start(const QStringList& arguments = {}) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display->name()));
+        env.insert("PELMO_DESKTOP_PLATFORM", "x11");
+        env.insert("XDG_RUNTIME_DIR", root.path());
+        client.setProcessEnvironment(env);
+        client.setWorkingDirectory(root.path() + "/work");
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(root.path() + "/bin/orvane-pelmo", arguments);
+        ASSERT_TRUE(client.waitForStarted(5000));
+    }
+
+    /// The overlay once it is on screen at `expected` (its outer rectangle).
+    WindowHandle overlayAt(const ScreenRect& expected) {
+        const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
+        EXPECT_NE(overlay, 0u) << "the overlay never appeared";
+        std::optional<ScreenRect> seen;
+        EXPECT_TRUE(waitUntil([&] { return (seen = driver->desktop->windowRect(overlay)) == expected; }, 10s))
+            << "overlay at " << (seen ? seen->left : -9999) << "," << (seen ? seen->top : -9999) << " size "
+            << (seen ? seen->width() : 0) << "x" << (seen ? seen->height() : 0) << ", expected " << expected.left << ","
+            << expected.top << " size " << expected.width() << "x" << expected.height();
+        return overlay;
+    }
+
+    void stopClient() {
+        client.terminate();
+        ASSERT_TRUE(client.waitForFinished(10000));
+        EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    }
+
+    QString allLogs() const {
+        QString text;
+        const QString dir = root.path() + "/bin/Log/User/";
+        for (const QString& name : QDir(dir).entryList({"*.log"}, QDir::Files)) {
+            QFile file(dir + name);
+            if (file.open(QIODevice::ReadOnly)) {
+                text += QString::fromUtf8(file.readAll());
+            }
+        }
+        return text;
+    }
+
+    // Screen pixels in `area` that differ from `expected`; `skip` marks pixels not compared. The
+    // overlay may still be painting right after it moved into place, so the screen gets a few
+    // seconds to settle; the count returned is the last one seen.
+    int mismatches(const QRect& area, const std::function<QRgb(QPoint)>& expected,
+                   const std::function<bool(QPoint)>& skip = [](QPoint) { return false; }) {
+        int wrong = -1;
+        waitUntil([&] { return (wrong = mismatchesNow(area, expected, skip)) == 0; }, 5s);
+        return wrong;
+    }
+
+    int mismatchesNow(const QRect& area, const std::function<QRgb(QPoint)>& expected,
+                   const std::function<bool(QPoint)>& skip = [](QPoint) { return false; }) {
+        const auto shot = driver->desktop->copyScreen(
+            {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
+        EXPECT_TRUE(shot);
+        if (!shot) {
+            return -1;
+        }
+        int wrong = 0;
+        for (int y = 0; y < area.height(); ++y) {
+            for (int x = 0; x < area.width(); ++x) {
+                const QPoint p = area.topLeft() + QPoint(x, y);
+                if (!skip(p) && shot->pixel(x, y) != expected(p)) {
+                    ++wrong;
+                }
+            }
+        }
+        return wrong;
+    }
+
+    QTemporaryDir root;
+    X11TestDisplay* display = nullptr;
+    std::unique_ptr<TestWindows> windows;
+    std::unique_ptr<ClientDriver> driver;
+    QProcess client;
+};
+
+using ClientOverlayBare = ClientOverlay;
+using ClientOverlayManaged = ClientOverlay;
+
+TEST_P(ClientOverlay, LiesExactlyOverTheWorkProgramAndShowsItsPixels) {
+    const WindowHandle work = windows->open(60, 50, 700, 500, "pattern", "접수");
+    start();
+    const ScreenRect outer = *driver->desktop->windowRect(work);
+    const QRect area = windows->clientGeometry(work);
+    overlayAt({outer.left, outer.top, outer.right - 15, outer.bottom - 35});
+
+    // Over the work program the screen shows the work program's own pixels, except where the
+    // overlay draws its own parts: the blue frame bars along the top and left edges, the grip
+    // below the middle and the my-question panel near the right edge.
+    const int pictureWidth = outer.width();
+    const QRect image1(outer.left + pictureWidth / 2 - 25, outer.bottom - 47, 50, 47);
+    const QRect panel(outer.left + pictureWidth - 253 - 60, outer.top + 24, 253, 311);
+    const QRect topBar(outer.left, outer.top, pictureWidth, kBar);
+    const QRect leftBar(outer.left, outer.top, kBar, outer.height());
+    auto work_ = [&](QPoint p) { return patternAt(p.x() - area.left(), p.y() - area.top()); };
+    const QRect clientArea(area.left(), area.top(), area.width(), area.height());
+    EXPECT_EQ(mismatches(clientArea, work_,
+                         [&](QPoint p) {
+                             return topBar.contains(p) || leftBar.contains(p) || image1.contains(p) ||
+                                    panel.contains(p);
+                         }),
+              0);
+    // The bars are blue, apart from their rounded ends.
+    EXPECT_EQ(mismatches(QRect(topBar.left() + kBar, topBar.top(), 300, kBar),
+                         [](QPoint) { return kCornflower; }),
+              0);
+    EXPECT_EQ(mismatches(QRect(leftBar.left(), leftBar.top() + kBar, kBar, 300), [](QPoint) { return kCornflower; }),
+              0);
+    stopClient();
+}
+
+TEST_P(ClientOverlayBare, StaysAtTheTopWhenTheWorkProgramReachesAboveTheScreen) {
+    windows->open(-30, -20, 400, 300, "pattern", "접수");
+    start();
+    overlayAt({-30, 0, -30 + 400 - 15, 300 - 35});
+    // The picture lies 20 pixels lower than the work program; its first rows were off screen.
+    EXPECT_EQ(mismatches(QRect(8, 40, 40, 200), [](QPoint p) { return patternAt(p.x() + 30, p.y()); }), 0);
+    EXPECT_EQ(mismatches(QRect(8, kBar, 40, 14), [](QPoint) { return kBlack; }), 0);
+    stopClient();
+}
+
+TEST_P(ClientOverlayBare, AtAScaleOf125PercentTheOverlayStillLandsOnTheExactPixel) {
+    testing::setRootResources(*display, std::string("Xft.dpi:\t120\n"));
+    const WindowHandle work = windows->open(90, 70, 600, 420, "pattern", "접수");
+    start();
+    overlayAt({90, 70, 90 + 600 - 15, 70 + 420 - 35});
+    EXPECT_EQ(mismatches(QRect(100, 80, 150, 300), [](QPoint p) { return patternAt(p.x() - 90, p.y() - 70); }), 0);
+    stopClient();
+    testing::setRootResources(*display, std::nullopt);
+    EXPECT_TRUE(allLogs().contains("ScreenScalePercent=125")) << allLogs().toStdString();
+    (void)work;
+}
+
+TEST_P(ClientOverlayManaged, AMinimisedWorkProgramIsRestoredAndCapturedAtItsRestoredSize) {
+    const WindowHandle work = windows->open(120, 90, 640, 420, "pattern,iconic", "접수");
+    ASSERT_TRUE(waitUntil([&] { return driver->desktop->isMinimised(work); }));
+    start();
+    ASSERT_TRUE(waitUntil([&] { return !driver->desktop->isMinimised(work); }, 10s));
+    const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
+    ASSERT_NE(overlay, 0u);
+    // The outer rectangle (frame included) as the client saw it once the frame settled.
+    std::optional<ScreenRect> outer;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            outer = driver->desktop->windowRect(work);
+            const auto over = driver->desktop->windowRect(overlay);
+            return outer && over && over->left == outer->left && over->top == std::max(outer->top, 0) &&
+                   over->width() == outer->width() - 15 && over->height() == outer->height() - 35;
+        },
+        10s));
+    const QRect area = windows->clientGeometry(work);
+    EXPECT_EQ(area.size(), QSize(640, 420));
+    const QRect inside(area.left() + 10, area.top() + 10, 150, 200);
+    EXPECT_EQ(mismatches(inside, [&](QPoint p) { return patternAt(p.x() - area.left(), p.y() - area.top()); }), 0);
+    stopClient();
+}
+
+TEST_P(ClientOverlayBare, CancelInThePickerEndsTheClientAndTheNextStartLooksForTheChoice) {
+    const WindowHandle chosen = windows->open(150, 100, 500, 360, "pattern", "업무 A");
+    windows->open(700, 100, 200, 100, "hidden", "숨은 업무");
+    start();
+    const WindowHandle picker = driver->waitForWindow(ClientDriver::kPickerTitle);
+    ASSERT_NE(picker, 0u) << "no picker although no window is titled 접수";
+    const auto pickerRect = driver->desktop->windowRect(picker);
+    ASSERT_TRUE(pickerRect);
+    EXPECT_EQ(QSize(pickerRect->width(), pickerRect->height()), QSize(385, 104));
+    EXPECT_EQ(QPoint(pickerRect->left, pickerRect->top),
+              QPoint((X11TestDisplay::kWidth - 385) / 2, (X11TestDisplay::kHeight - 104) / 2));
+
+    driver->chooseInPicker(picker, "업무 A");
+    EXPECT_TRUE(waitUntil([&] { return configTarget() == "업무 A"; })) << "choice not written at once";
+    ASSERT_TRUE(driver->click(driver->cancelButton(picker)));
+    ASSERT_TRUE(driver->acknowledgeMessage()) << "no message box";
+    ASSERT_TRUE(client.waitForFinished(10000)) << "the client did not end";
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_TRUE(allLogs().contains("업무 프로그램을 찾을 수 없어, 종료 됩니다. 업무 프로그램을 먼저 실행 해 주세요."))
+        << allLogs().toStdString();
+    EXPECT_EQ(driver->desktop->findWindow(ClientDriver::kOverlayTitle), 0u);
+
+    start();
+    const ScreenRect outer = *driver->desktop->windowRect(chosen);
+    overlayAt({outer.left, outer.top, outer.right - 15, outer.bottom - 35});
+    EXPECT_EQ(driver->desktop->findWindow(ClientDriver::kPickerTitle), 0u);
+    stopClient();
+}
+
+TEST_P(ClientOverlayBare, ThePickerTakesTheTrimmedTitleAndOkLaysTheOverlayOverIt) {
+    // (The helper program drops leading blanks of a title, so the blanks trail here.)
+    windows->open(40, 40, 200, 100, "-", "접수 B  ");
+    const WindowHandle trimmed = windows->open(300, 150, 450, 300, "pattern", "접수 B");
+    start();
+    const WindowHandle picker = driver->waitForWindow(ClientDriver::kPickerTitle);
+    ASSERT_NE(picker, 0u);
+    driver->chooseInPicker(picker, "접수 B  ");
+    EXPECT_TRUE(waitUntil([&] { return configTarget() == "접수 B"; })) << configTarget().toStdString();
+    ASSERT_TRUE(driver->click(driver->okButton(picker)));
+    overlayAt({300, 150, 300 + 450 - 15, 150 + 300 - 35});
+    (void)trimmed;
+    stopClient();
+}
+
+TEST_P(ClientOverlayBare, OkWithAWindowThatWentAwayEndsTheClientWithAMessage) {
+    const WindowHandle leaving = windows->open(100, 100, 300, 200, "-", "곧 닫힐 창");
+    start();
+    const WindowHandle picker = driver->waitForWindow(ClientDriver::kPickerTitle);
+    ASSERT_NE(picker, 0u);
+    driver->chooseInPicker(picker, "곧 닫힐 창");
+    ASSERT_TRUE(waitUntil([&] { return configTarget() == "곧 닫힐 창"; }));
+    windows->close(leaving);
+    ASSERT_TRUE(driver->click(driver->okButton(picker)));
+    ASSERT_TRUE(driver->acknowledgeMessage());
+    ASSERT_TRUE(client.waitForFinished(15000));
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_TRUE(allLogs().contains("업무 프로그램 창을 맨 앞으로 가져올 수 없어, 종료 됩니다.")) << allLogs().toStdString();
+}
+
+TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRight) {
+    const WindowHandle work = windows->open(100, 80, 600, 450, "pattern", "접수");
+    start();
+    const ScreenRect outer = *driver->desktop->windowRect(work);
+    const WindowHandle overlay = overlayAt({outer.left, outer.top, outer.right - 15, outer.bottom - 35});
+    const auto position = [&] {
+        const auto r = driver->desktop->windowRect(overlay);
+        return r ? QPoint(r->left, r->top) : QPoint(-1, -1);
+    };
+    const QPoint start0 = position();
+
+    // A left press on the picture itself does not move the window.
+    ASSERT_TRUE(driver->drag(start0 + QPoint(100, 200), start0 + QPoint(160, 240), 1));
+    QThread::msleep(300);
+    EXPECT_EQ(position(), start0);
+
+    ASSERT_TRUE(driver->drag(start0 + QPoint(3, 200), start0 + QPoint(43, 230), 1));
+    EXPECT_TRUE(waitUntil([&] { return position() == start0 + QPoint(40, 30); })) << position().x() << "," << position().y();
+
+    const QPoint start1 = position();
+    ASSERT_TRUE(driver->drag(start1 + QPoint(150, 150), start1 + QPoint(100, 130), 3));
+    EXPECT_TRUE(waitUntil([&] { return position() == start1 + QPoint(-50, -20); })) << position().x() << "," << position().y();
+    stopClient();
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, ClientOverlay,
+                         ::testing::Values(WindowManager::Absent, WindowManager::Openbox),
+                         [](const auto& param) { return testing::toString(param.param); });
+INSTANTIATE_TEST_SUITE_P(WithoutWindowManager, ClientOverlayBare, ::testing::Values(WindowManager::Absent),
+                         [](const auto& param) { return testing::toString(param.param); });
+INSTANTIATE_TEST_SUITE_P(WithWindowManager, ClientOverlayManaged, ::testing::Values(WindowManager::Openbox),
+                         [](const auto& param) { return testing::toString(param.param); });
+
+} // namespace
+} // namespace pelmo
