@@ -17,6 +17,10 @@ public:
     /// Connects to `displayName` (empty: $DISPLAY); null when the display cannot be opened.
     static std::unique_ptr<DesktopServicesX11> open(const QByteArray& displayName = {});
     ~DesktopServicesX11() override;
+    DesktopServicesX11(const DesktopServicesX11&) = delete;
+    DesktopServicesX11& operator=(const DesktopServicesX11&) = delete;
+    DesktopServicesX11(DesktopServicesX11&&) = delete;
+    DesktopServicesX11& operator=(DesktopServicesX11&&) = delete;
 
     QString platformName() const override;
 
