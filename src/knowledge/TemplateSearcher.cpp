@@ -3,9 +3,11 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <cmath>
 #include <atomic>
+#include <cmath>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <thread>
 
 namespace pelmo {
@@ -59,10 +61,66 @@ double confirmBudget(const cv::Mat& source, const cv::Mat& templ, int factor) {
     return std::max(8.0, 0.25 * exhaustiveCost / oneConfirm);
 }
 
+// A pixel-identical copy scores exactly 1 and so ties with the best place, but float rounding in
+// the exhaustive score map grows as the window variance shrinks; below this mean squared
+// deviation (per channel value) a copy is not trusted to be within the tie tolerance.
+constexpr double kCopyMinVariance = 4.0;
+
+// The first place (row order) where `source` holds exactly the pixels of `templ`, if any.
+// Fragments cut from an earlier capture of the same screen usually appear unchanged, and a
+// byte search settles them far faster than any correlation.
+std::optional<cv::Point> findCopy(const cv::Mat& source, const cv::Mat& templ) {
+    // Anchor on the row with the most change along it: it occurs in the fewest places.
+    int anchor = 0;
+    long bestChange = -1;
+    for (int y = 0; y < templ.rows; ++y) {
+        const uchar* row = templ.ptr<uchar>(y);
+        long change = 0;
+        for (int i = 3; i < templ.cols * 3; ++i) {
+            change += std::abs(row[i] - row[i - 3]);
+        }
+        if (change > bestChange) {
+            bestChange = change;
+            anchor = y;
+        }
+    }
+    const size_t rowBytes = static_cast<size_t>(templ.cols) * 3;
+    const uchar* pattern = templ.ptr<uchar>(anchor);
+    const std::boyer_moore_horspool_searcher searcher(pattern, pattern + rowBytes);
+    const size_t lastStart = static_cast<size_t>(source.cols - templ.cols) * 3;
+    for (int y = anchor; y <= source.rows - templ.rows + anchor; ++y) {
+        const uchar* row = source.ptr<uchar>(y);
+        const uchar* end = row + lastStart + rowBytes;
+        for (const uchar* at = std::search(row, end, searcher); at != end; at = std::search(at + 1, end, searcher)) {
+            const auto offset = static_cast<size_t>(at - row);
+            if (offset % 3 != 0) {
+                continue;
+            }
+            const int x = static_cast<int>(offset / 3);
+            const int top = y - anchor;
+            bool same = true;
+            for (int r = 0; r < templ.rows && same; ++r) {
+                same = std::memcmp(source.ptr<uchar>(top + r) + offset, templ.ptr<uchar>(r), rowBytes) == 0;
+            }
+            if (same) {
+                return cv::Point(x, top);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+double meanSquaredDeviation(const cv::Mat& templ) {
+    cv::Scalar mean;
+    cv::Scalar stddev;
+    cv::meanStdDev(templ, mean, stddev);
+    return (stddev[0] * stddev[0] + stddev[1] * stddev[1] + stddev[2] * stddev[2]) / 3.0;
+}
+
 } // namespace
 
 TemplateSearcher::TemplateSearcher(cv::Mat source, int scalePercent)
-    : m_source(std::move(source)), m_scalePercent(scalePercent) {
+    : m_source(std::move(source)), m_scalePercent(scalePercent), m_full(m_source) {
     if (m_source.empty()) {
         return;
     }
@@ -95,11 +153,10 @@ TemplateSearcher TemplateSearcher::fromCapture(const QImage& capture, int scaleP
 TemplateSearcher::Outcome TemplateSearcher::exhaustive(const cv::Mat& templ, double threshold) const {
     Outcome outcome;
     outcome.exhaustive = true;
-    cv::Mat scores;
-    cv::matchTemplate(m_source, templ, scores, cv::TM_CCOEFF_NORMED);
-    cv::Point at;
-    cv::minMaxLoc(scores, nullptr, &outcome.score, nullptr, &at);
-    outcome.found = outcome.score >= threshold;
+    const SpectralMatcher::Best best = m_full.best(templ);
+    const cv::Point at = best.at;
+    outcome.score = best.score;
+    outcome.found = best.valid && best.score >= threshold;
     outcome.rect = {at.x, at.y, at.x + templ.cols - 1, at.y + templ.rows - 1};
     return outcome;
 }
@@ -108,6 +165,15 @@ TemplateSearcher::Outcome TemplateSearcher::search(const cv::Mat& templ, double 
     if (m_source.empty() || templ.empty() || templ.type() != m_source.type() || templ.cols > m_source.cols ||
         templ.rows > m_source.rows || isFlatTemplate(templ)) {
         return {};
+    }
+    if (templ.isContinuous() && meanSquaredDeviation(templ) >= kCopyMinVariance) {
+        if (const std::optional<cv::Point> copy = findCopy(m_source, templ)) {
+            Outcome outcome;
+            outcome.found = 1.0 >= threshold;
+            outcome.score = 1.0;
+            outcome.rect = {copy->x, copy->y, copy->x + templ.cols - 1, copy->y + templ.rows - 1};
+            return outcome;
+        }
     }
     const int shortSide = std::min(templ.cols, templ.rows);
     const int longSide = std::max(templ.cols, templ.rows);

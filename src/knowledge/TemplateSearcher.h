@@ -1,5 +1,6 @@
 #pragma once
 
+#include "knowledge/SpectralMatcher.h"
 #include "knowledge/TemplateMatcher.h"
 
 #include <QImage>
@@ -60,6 +61,7 @@ private:
 
     cv::Mat m_source;
     int m_scalePercent;
+    SpectralMatcher m_full;
     std::vector<Level> m_levels;
 };
 

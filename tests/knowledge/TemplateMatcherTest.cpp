@@ -1,4 +1,5 @@
 #include "knowledge/PictureFile.h"
+#include "knowledge/SpectralMatcher.h"
 #include "knowledge/TemplateMatcher.h"
 #include "knowledge/TemplateSearcher.h"
 
@@ -187,6 +188,60 @@ TEST(TemplateSearcher, FindAllAnswersLikeFindTemplate) {
             EXPECT_EQ(*answers[i], rect) << i;
         }
     }
+}
+
+// The prepared transform search must give cv::matchTemplate's map (up to float rounding) and
+// its best place, for template sizes that do and do not divide the capture.
+TEST(SpectralMatcher, GivesTheExhaustiveScoreMap) {
+    const cv::Mat capture = corpus::renderForm(9, 301, 203, 100);
+    const SpectralMatcher matcher(capture);
+    for (const cv::Rect cut : {cv::Rect(10, 30, 30, 20), cv::Rect(20, 90, 81, 43), cv::Rect(0, 0, 301, 203)}) {
+        const cv::Mat templ = capture(cut).clone();
+        cv::Mat expected;
+        cv::matchTemplate(capture, templ, expected, cv::TM_CCOEFF_NORMED);
+        const cv::Mat map = matcher.scores(templ);
+        ASSERT_EQ(map.size(), expected.size()) << cut;
+        // Windows without variance are where float rounding decides (OpenCV scores them 0 or
+        // clamps); elsewhere the maps agree closely.
+        cv::Mat diff;
+        cv::absdiff(map, expected, diff);
+        double worst = 0;
+        cv::minMaxLoc(diff, nullptr, &worst, nullptr, nullptr, expected > 0.2F);
+        EXPECT_LT(worst, 1e-3) << cut;
+        const SpectralMatcher::Best best = matcher.best(templ);
+        ASSERT_TRUE(best.valid);
+        EXPECT_NEAR(best.score, 1.0, 1e-6);
+        EXPECT_TRUE(corpus::agreesWithExhaustive(capture, templ, kMatchThreshold, true, best.at.x, best.at.y)) << cut;
+    }
+}
+
+TEST(SpectralMatcher, RefusesWhatItCannotScore) {
+    const cv::Mat capture = corpus::renderForm(9, 120, 80, 100);
+    const SpectralMatcher matcher(capture);
+    const cv::Mat flat(10, 10, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (const cv::Mat& templ : {cv::Mat(), flat, cv::Mat(capture.rows + 1, 4, CV_8UC3, cv::Scalar(1, 2, 3)),
+                                 cv::Mat(10, 10, CV_8UC1, cv::Scalar(0))}) {
+        EXPECT_FALSE(matcher.best(templ).valid);
+        EXPECT_TRUE(matcher.scores(templ).empty());
+    }
+    EXPECT_FALSE(SpectralMatcher(cv::Mat()).best(capture(cv::Rect(0, 0, 10, 10)).clone()).valid);
+}
+
+// A fragment whose pixels occur unchanged is settled by the byte search; one altered by a single
+// pixel value must still go through the correlation and land at the same place.
+TEST(TemplateSearcher, ExactCopiesAndNearCopiesLandOnTheSamePlace) {
+    const cv::Mat capture = BitmapToIplImage(noise());
+    const TemplateSearcher searcher(capture);
+    cv::Mat templ = capture(cv::Rect(211, 97, 40, 30)).clone();
+    const auto copy = searcher.search(templ, kMatchThreshold);
+    ASSERT_TRUE(copy.found);
+    EXPECT_EQ(copy.rect, (MatchRect{211, 97, 250, 126}));
+    EXPECT_EQ(copy.confirmed, 0);
+    templ.at<cv::Vec3b>(5, 5)[1] ^= 0x40;
+    const auto near = searcher.search(templ, kMatchThreshold);
+    ASSERT_TRUE(near.found);
+    EXPECT_EQ(near.rect, copy.rect);
+    EXPECT_LT(near.score, 1.0);
 }
 
 } // namespace

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <array>
+
+namespace pelmo {
+
+/// The exhaustive normalised correlation-coefficient search (TM_CCOEFF_NORMED over three
+/// channels) of many templates on one capture, cheaper per template than cv::matchTemplate.
+///
+/// cv::matchTemplate transforms the capture again for every template and channel. Here the
+/// capture's channel spectra and its integral images are computed once; a template then costs
+/// three transforms of its own channels (mostly zero rows), one product per channel and a single
+/// inverse transform, since the channel sum of the correlations is taken in the frequency domain.
+/// Scores follow OpenCV's rules, including its treatment of windows without variance, and agree
+/// with cv::matchTemplate to within its own float rounding: the places the transform ranks
+/// near the top are scored again exactly before one is chosen.
+/// Const methods may be called from several threads at once.
+class SpectralMatcher {
+public:
+    /// `source`: 3-channel 8-bit BGR. An empty source gives a matcher that finds nothing.
+    explicit SpectralMatcher(const cv::Mat& source);
+
+    struct Best {
+        double score = 0;
+        cv::Point at;
+        bool valid = false; ///< false when the template is empty, flat, of another type or too large
+    };
+
+    /// The highest score over every placement of `templ` (3-channel 8-bit BGR) and the first
+    /// place (in row order) that has it.
+    Best best(const cv::Mat& templ) const;
+
+    /// The whole score map, (W - w + 1) x (H - h + 1), CV_32F; empty when `best` would be invalid.
+    cv::Mat scores(const cv::Mat& templ) const;
+
+private:
+    bool usable(const cv::Mat& templ) const;
+    cv::Mat numerator(const cv::Mat& templ, double& templNorm2) const;
+    template <typename Wanted, typename Visit>
+    void forEachPlacement(const cv::Mat& num, cv::Size templ, double templNorm2, Wanted&& wanted,
+                          Visit&& visit) const;
+    double exactScore(const cv::Mat& templ, const cv::Mat& meanFree, double templNorm2, cv::Point at) const;
+
+    cv::Mat m_source;
+    cv::Size m_size;
+    cv::Size m_dftSize;
+    std::array<cv::Mat, 3> m_spectra; ///< CCS-packed CV_32F spectra of the mean-free channels
+    cv::Mat m_sum;                    ///< CV_32SC3 integral of the channels
+    cv::Mat m_sqsum;                  ///< CV_64F integral of B² + G² + R²
+};
+
+} // namespace pelmo
