@@ -9,18 +9,22 @@
 namespace pelmo {
 namespace {
 
-/// A frame bar: a cornflower-blue strip, rounded at the ends when `rounded`.
+/// A frame bar: a strip in its palette's window colour (cornflower blue until the user picks a
+/// question-box colour), rounded at the ends when `rounded`.
 class FrameBar final : public QWidget {
 public:
     FrameBar(const QString& name, bool rounded, QWidget* parent) : QWidget(parent), m_rounded(rounded) {
         setObjectName(name);
         setCursor(Qt::SizeAllCursor);
+        QPalette bar = palette();
+        bar.setColor(QPalette::Window, QColor::fromRgb(OverlayView::kBarColour));
+        setPalette(bar);
     }
 
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter painter(this);
-        const QColor colour = QColor::fromRgb(OverlayView::kBarColour);
+        const QColor colour = palette().color(QPalette::Window);
         if (!m_rounded) {
             painter.fillRect(rect(), colour);
             return;

@@ -5,6 +5,9 @@
 #include "capture/WindowTitles.h"
 #include "overlay/CaptureSequence.h"
 #include "overlay/OverlayView.h"
+#include "overlay/ChatPanelShell.h"
+#include "overlay/OverlayWorkspace.h"
+#include "overlay/SideMenu.h"
 #include "overlay/TitleComboBox.h"
 #include "overlay/WindowDrag.h"
 #include "protocol/AppExceptionHandler.h"
@@ -50,21 +53,18 @@ TfrmMain::~TfrmMain() { FormDestroy(); }
 void TfrmMain::buildControls() {
     // The picture first, so every panel lies above it.
     m_view = new OverlayView(*this);
-    // rndrctTopMouseDown: a left press on a frame bar drags the window; so does a right press on
-    // the picture.
+    // rndrctTopMouseDown: a left press on a frame bar drags the window. The overlay editor starts
+    // the drag from a right press on the picture, the side menu from its strip and column.
     m_drag = new WindowDrag(*this);
     for (QWidget* bar : {m_view->SidebarTop, m_view->SidebarBottom, m_view->SidebarLeft, m_view->SidebarRight}) {
         m_drag->addHandle(bar, Qt::LeftButton);
     }
-    m_drag->addHandle(m_view->imgView, Qt::RightButton);
 
     // Settings controls that other panels place later; the ones the design keeps hidden stay so.
     lblTitle = new QLabel(this);
     lblTitle->setObjectName(QStringLiteral("lblTitle"));
     lblTitle->setToolTip(QStringLiteral("Orvane Pelmo( %s )"));
     lblTitle->hide();
-
-    buildMyPanel();
 
     edtWorkPage = new QLineEdit(this);
     edtWorkPage->setObjectName(QStringLiteral("edtWorkPage"));
@@ -95,9 +95,6 @@ void TfrmMain::buildControls() {
     btnClearKM->setEnabled(false);
     btnClearKM->hide();
 
-    frmChat1 = new QWidget(this);
-    frmChat1->setObjectName(QStringLiteral("frmChat1"));
-
     grp1 = new QGroupBox(QStringLiteral("Debug"), this);
     grp1->setObjectName(QStringLiteral("grp1"));
     auto* debug = new QVBoxLayout(grp1);
@@ -115,6 +112,15 @@ void TfrmMain::buildControls() {
     mmoLog->setReadOnly(true);
     mmoLog->hide();
 
+    // The editor, the style controls, the side menu and the chat panel's frame, above the rest.
+    m_workspace = new OverlayWorkspace(
+        *this, *m_view->imgView, {m_view->SidebarTop, m_view->SidebarBottom, m_view->SidebarLeft, m_view->SidebarRight},
+        *m_drag, m_objects, *TMSFMXPanel1, *grp1,
+        {[this] { return m_objects.ScreenCapture ? m_objects.ScreenCapture->Bitmap() : QImage(); },
+         [this] { m_connection->btnRqPrivateIDClick(); }});
+    frmChat1 = m_workspace->frmChat1;
+    buildMyPanel();
+
     tmrTerminate.setObjectName(QStringLiteral("tmrTerminate"));
     tmrTerminate.setInterval(2000);
     connect(&tmrTerminate, &QTimer::timeout, this, &TfrmMain::tmrTerminateTimer);
@@ -128,32 +134,18 @@ void TfrmMain::buildControls() {
 }
 
 void TfrmMain::buildMyPanel() {
-    // The my-question panel; its menu and the remaining settings arrive with the side menu.
-    cltpnlMy = new QWidget(this);
-    cltpnlMy->setObjectName(QStringLiteral("cltpnlMy"));
-    cltpnlMy->setGeometry(0, 24, 253, 311);
-    cltpnlMy->setAutoFillBackground(true);
-    cltpnlMy->setStyleSheet(QStringLiteral("#cltpnlMy { background: #1f2a44; } QLabel { color: whitesmoke; }"));
-    auto* heading = new QLabel(QStringLiteral("내 질문"), cltpnlMy);
-    heading->setGeometry(12, 8, 229, 24);
-    auto* writerLabel = new QLabel(QStringLiteral("작성자"), cltpnlMy);
-    writerLabel->setGeometry(16, 120, 100, 22);
+    // The writer name and the work-program box of the my-question panel, which the side menu makes.
+    cltpnlMy = m_workspace->sideMenu->cltpnlMy;
+    pnlPopupMenu = m_workspace->sideMenu->pnlPopupMenu;
     edtName = new QLineEdit(QString::fromUtf8(kDefaultWriterName), cltpnlMy);
     edtName->setObjectName(QStringLiteral("edtName"));
-    edtName->setGeometry(125, 120, 117, 22);
     edtName->installEventFilter(this);
-    auto* targetLabel = new QLabel(QStringLiteral("업무 프로그램"), cltpnlMy);
-    targetLabel->setGeometry(16, 154, 105, 22);
+    m_workspace->sideMenu->setField(SideMenu::Field::Writer, edtName);
     cbbTargetProcessName = new TitleComboBox(cltpnlMy);
     cbbTargetProcessName->setObjectName(QStringLiteral("cbbTargetProcessName"));
-    cbbTargetProcessName->setGeometry(125, 154, 117, 22);
+    m_workspace->sideMenu->setField(SideMenu::Field::WorkProgram, cbbTargetProcessName);
     connect(cbbTargetProcessName, &TitleComboBox::Click, this, &TfrmMain::cbbTargetProcessNameClick);
     connect(cbbTargetProcessName, &TitleComboBox::ClosePopup, this, &TfrmMain::cbbTargetProcessNameClosePopup);
-
-    pnlPopupMenu = new QWidget(this);
-    pnlPopupMenu->setObjectName(QStringLiteral("pnlPopupMenu"));
-    pnlPopupMenu->setGeometry(0, 24, 253, 311);
-    pnlPopupMenu->hide();
 }
 
 void TfrmMain::FormCreate(const QStringList& arguments) {
@@ -169,7 +161,6 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
 
     // 3-5: title, hidden panels; uncaught failures go to AppExceptionHandler (see main).
     formatTitle();
-    FToolBarShow = true;
     TMSFMXPanel1->hide();
     grp1->hide();
     frmChat1->hide();
@@ -214,15 +205,13 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
         AppExceptionHandler(error);
         return;
     }
-    FUndoLimit = 1;
+    m_workspace->editor->setUndoLimit(1);
 }
 
 void TfrmMain::layOutAfterFirstCapture() {
     resize(std::max(0, roundHalfEven(m_view->imgView->width()) - 15),
            std::max(0, roundHalfEven(m_view->imgView->height()) - 35));
-    const int panelX = m_objects.ScreenCapture->Bitmap().width() - cltpnlMy->width() - 60;
-    cltpnlMy->move(panelX, cltpnlMy->y());
-    pnlPopupMenu->move(panelX, pnlPopupMenu->y());
+    m_workspace->sideMenu->placePanels(m_objects.ScreenCapture->Bitmap().width());
     if (mmoLog->isVisible()) {
         resize(width(), height() + roundHalfEven(mmoLog->height()));
     }
@@ -243,9 +232,9 @@ void TfrmMain::doCapture() {
 
 bool TfrmMain::ForceForeground(WindowHandle window) { return m_captureSequence->ForceForeground(window); }
 
-void TfrmMain::emptyDrawList() { m_basePicture = QImage(); }
+void TfrmMain::emptyDrawList() { m_workspace->emptyDrawList(); }
 
-void TfrmMain::CreateDrawInfo() { m_basePicture = m_objects.ScreenCapture->Bitmap(); }
+void TfrmMain::CreateDrawInfo() { m_workspace->addBaseEntry(); }
 
 void TfrmMain::requestTermination() {
     m_terminationRequested = true;

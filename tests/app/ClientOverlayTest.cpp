@@ -150,10 +150,12 @@ TEST_P(ClientOverlay, LiesExactlyOverTheWorkProgramAndShowsItsPixels) {
 
     // Over the work program the screen shows the work program's own pixels, except where the
     // overlay draws its own parts: the blue frame bars along the top and left edges, the grip
-    // below the middle and the my-question panel near the right edge.
+    // below the middle, the my-question panel near the right edge and the menu column along the
+    // window's right edge (the window is 15 pixels narrower than the picture).
     const int pictureWidth = outer.width();
     const QRect image1(outer.left + pictureWidth / 2 - 25, outer.bottom - 47, 50, 47);
     const QRect panel(outer.left + pictureWidth - 253 - 60, outer.top + 24, 253, 311);
+    const QRect menu(outer.left + pictureWidth - 15 - 61, outer.top, 61, outer.height());
     const QRect topBar(outer.left, outer.top, pictureWidth, kBar);
     const QRect leftBar(outer.left, outer.top, kBar, outer.height());
     auto work_ = [&](QPoint p) { return patternAt(p.x() - area.left(), p.y() - area.top()); };
@@ -161,7 +163,7 @@ TEST_P(ClientOverlay, LiesExactlyOverTheWorkProgramAndShowsItsPixels) {
     EXPECT_EQ(mismatches(clientArea, work_,
                          [&](QPoint p) {
                              return topBar.contains(p) || leftBar.contains(p) || image1.contains(p) ||
-                                    panel.contains(p);
+                                    panel.contains(p) || menu.contains(p);
                          }),
               0);
     // The bars are blue, apart from their rounded ends.

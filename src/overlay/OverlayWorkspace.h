@@ -1,0 +1,92 @@
+#pragma once
+
+#include "annotation/DrawingState.h"
+#include "app/ProcessObjects.h"
+#include "overlay/OverlayEditor.h"
+
+#include <QObject>
+
+#include <array>
+#include <functional>
+
+class QGroupBox;
+
+namespace pelmo {
+
+class ChatPanelShell;
+class PictureView;
+class SideMenu;
+class StyleControls;
+class WindowDrag;
+
+/// The main window's editing parts wired together: the question-box editor on the picture, the
+/// style controls in each of their places, the side menu with its panels and the chat panel's
+/// frame. The main window makes one and hands it the controls it owns.
+class OverlayWorkspace final : public QObject, private OverlayEditorHost {
+    Q_OBJECT
+public:
+    struct Hooks {
+        std::function<QImage()> currentCapture; ///< the capture component's picture
+        std::function<void()> requestPrivateId; ///< sends rqPrivateId
+    };
+
+    /// `drawingSettings` is the drawing-settings panel; the debug buttons join `debugGroup`.
+    OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars,
+                     WindowDrag& drag, ProcessObjects& objects, QWidget& drawingSettings, QGroupBox& debugGroup,
+                     Hooks hooks);
+    ~OverlayWorkspace() override;
+    OverlayWorkspace(const OverlayWorkspace&) = delete;
+    OverlayWorkspace& operator=(const OverlayWorkspace&) = delete;
+    OverlayWorkspace(OverlayWorkspace&&) = delete;
+    OverlayWorkspace& operator=(OverlayWorkspace&&) = delete;
+
+    /// Places the chat panel next to CurrentDrawInfo's box (beside it when it fits the picture,
+    /// else flush with its right edge; below it, else above it, 4 pixels off) and shows it.
+    void showChatFrame() override;
+
+    /// Empties DrawList before a new capture.
+    void emptyDrawList();
+    /// After a capture: the capture becomes the saved picture and the base entry is made.
+    void addBaseEntry();
+    /// Debug buttons.
+    void btnPrintDrawInfoClick();
+    void btnStrToDrawinfoClick();
+
+    DrawingState drawing;
+    ChatPanelShell* frmChat1 = nullptr;
+    OverlayEditor* editor = nullptr;
+    StyleControls* style = nullptr;
+    SideMenu* sideMenu = nullptr;
+    QWidget* tlbDrawing = nullptr; ///< the hidden drawing toolbar
+
+private:
+    class ForwardingLog final : public LogSink {
+    public:
+        explicit ForwardingLog(ProcessObjects& objects) : m_objects(objects) {}
+        void addLog(const QString& line) override;
+
+    private:
+        ProcessObjects& m_objects;
+    };
+
+    QImage currentCapture() const override;
+    int screenScalePercent() const override;
+    bool managerMode() const override;
+    void showPicture(const QImage& picture) override;
+    void setBadgesVisible(bool visible) override;
+    void requestPrivateId() override;
+    bool sideMenuOpen() const override;
+    void closeSideMenu() override;
+    void startWindowDrag() override;
+
+    void addToolButtons(QWidget& parent, const QString& suffix);
+
+    QWidget& m_window;
+    PictureView& m_imgView;
+    WindowDrag& m_drag;
+    ProcessObjects& m_objects;
+    Hooks m_hooks;
+    ForwardingLog m_log;
+};
+
+} // namespace pelmo

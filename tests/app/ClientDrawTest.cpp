@@ -1,0 +1,124 @@
+// The real client over a real work program: a box dragged with the pointer is outlined on the
+// screen in the chosen colour and starts a question with the configured help server.
+#include "ClientDriver.h"
+#include "ScriptedPeer.h"
+#include "X11TestDisplay.h"
+
+#include "protocol/RequestCode.h"
+#include "protocol/WireCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientDriver;
+using testing::TestWindows;
+using testing::WindowManager;
+using testing::X11TestDisplay;
+using testing::waitUntil;
+
+constexpr QRgb kDarkBlue = 0xFF00008B; // the colour pickers' design colour
+
+class ClientDraw : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
+        ASSERT_TRUE(QDir(root.path()).mkpath("work"));
+        ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, root.path() + "/bin/orvane-pelmo"));
+        QSettings(root.path() + "/work/config.ini", QSettings::IniFormat).setValue("Server/Port", peer.port());
+        display = &X11TestDisplay::shared(WindowManager::Absent);
+        windows = std::make_unique<TestWindows>(*display);
+        driver = std::make_unique<ClientDriver>(*display);
+        ASSERT_NE(driver->desktop, nullptr);
+    }
+
+    void TearDown() override {
+        if (client.state() != QProcess::NotRunning) {
+            client.terminate();
+            if (!client.waitForFinished(5000)) {
+                client.kill();
+                client.waitForFinished(5000);
+            }
+        }
+    }
+
+    void start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display->name()));
+        env.insert("PELMO_DESKTOP_PLATFORM", "x11");
+        env.insert("XDG_RUNTIME_DIR", root.path());
+        client.setProcessEnvironment(env);
+        client.setWorkingDirectory(root.path() + "/work");
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(root.path() + "/bin/orvane-pelmo", QStringList{});
+        ASSERT_TRUE(client.waitForStarted(5000));
+    }
+
+    /// The next line from the client with `request`, skipping others.
+    std::optional<TQuestion> nextRequest(std::int32_t request) {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            const auto line = peer.nextLine(1s);
+            if (line) {
+                const TQuestion q = decodeQuestion(*line);
+                if (q.FRequest == request) {
+                    return q;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    QRgb screenAt(QPoint p) const {
+        const auto shot = driver->desktop->copyScreen({p.x(), p.y(), p.x() + 1, p.y() + 1});
+        return shot ? shot->pixel(0, 0) : 0;
+    }
+
+    QTemporaryDir root;
+    test::ScriptedPeer peer;
+    X11TestDisplay* display = nullptr;
+    std::unique_ptr<TestWindows> windows;
+    std::unique_ptr<ClientDriver> driver;
+    QProcess client;
+};
+
+TEST_F(ClientDraw, DraggedBoxIsOutlinedAndAsksTheServerForAPrivateId) {
+    const WindowHandle work = windows->open(60, 50, 700, 500, "pattern", "접수");
+    start();
+    const ScreenRect outer = *driver->desktop->windowRect(work);
+    const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
+    ASSERT_NE(overlay, 0U);
+    ASSERT_TRUE(waitUntil([&] {
+        const auto at = driver->desktop->windowRect(overlay);
+        return at && at->left == outer.left && at->top == outer.top;
+    }, 10s)) << "the overlay never lay over the work program";
+    ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, 10s)) << "no connection";
+
+    // Picture pixels are screen pixels from the overlay's top-left corner on.
+    const QPoint origin(outer.left, outer.top);
+    const QPoint from = origin + QPoint(100, 120);
+    const QPoint to = origin + QPoint(260, 230);
+    ASSERT_TRUE(driver->drag(from, to, 1));
+
+    EXPECT_TRUE(nextRequest(rqPrivateId).has_value()) << "no rqPrivateId reached the server";
+    const int midX = (from.x() + to.x()) / 2;
+    const int midY = (from.y() + to.y()) / 2;
+    for (const QPoint edge : {QPoint(from.x(), midY), QPoint(to.x(), midY), QPoint(midX, from.y()), QPoint(midX, to.y())}) {
+        EXPECT_TRUE(waitUntil([&] { return screenAt(edge) == kDarkBlue; }, 5s))
+            << "no outline at " << edge.x() - origin.x() << "," << edge.y() - origin.y() << ": "
+            << std::hex << screenAt(edge);
+    }
+    EXPECT_NE(screenAt(QPoint(midX, midY)), kDarkBlue) << "the box is an outline, not filled";
+}
+
+} // namespace
+} // namespace pelmo

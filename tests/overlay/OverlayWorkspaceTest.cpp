@@ -1,0 +1,123 @@
+// The editing parts wired into a window with the real picture area (offscreen).
+#include "overlay/ChatPanelShell.h"
+#include "overlay/OverlayView.h"
+#include "overlay/OverlayWorkspace.h"
+#include "overlay/SideMenu.h"
+#include "overlay/StyleControls.h"
+#include "overlay/WindowDrag.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+QImage flatCapture() {
+    QImage image(800, 600, QImage::Format_RGB32);
+    image.fill(qRgb(200, 210, 220));
+    return image;
+}
+
+class OverlayWorkspaceTest : public ::testing::Test {
+protected:
+    OverlayWorkspaceTest() {
+        window.resize(800, 600);
+        new QVBoxLayout(&settings);
+        new QVBoxLayout(&debug);
+        view.showPicture(capture);
+        workspace.addBaseEntry();
+        window.show();
+    }
+
+    QWidget window;
+    OverlayView view{window};
+    WindowDrag drag{window};
+    ProcessObjects objects;
+    QWidget settings;
+    QGroupBox debug;
+    QImage capture = flatCapture();
+    int privateIds = 0;
+    OverlayWorkspace workspace{window,
+                               *view.imgView,
+                               {view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight},
+                               drag,
+                               objects,
+                               settings,
+                               debug,
+                               {[this] { return capture; }, [this] { ++privateIds; }}};
+};
+
+TEST_F(OverlayWorkspaceTest, DragOnThePictureStartsAQuestionAndOpensThePanelBesideTheBox) {
+    ASSERT_TRUE(workspace.sideMenu->columnShown());
+    QTest::mousePress(view.imgView, Qt::LeftButton, Qt::NoModifier, {100, 100});
+    QTest::mouseMove(view.imgView, {200, 160});
+    QTest::mouseRelease(view.imgView, Qt::LeftButton, Qt::NoModifier, {200, 160});
+
+    EXPECT_EQ(privateIds, 1);
+    EXPECT_EQ(workspace.drawing.DrawList.size(), 2);
+    EXPECT_TRUE(workspace.sideMenu->sliding()) << "the column slides away";
+    EXPECT_TRUE(workspace.frmChat1->isVisible());
+    EXPECT_EQ(workspace.frmChat1->geometry(), QRect(100, 164, ChatPanelShell::kChatViewWidth, 279));
+    EXPECT_EQ(view.imgView->picture().pixel(100, 130), 0xFF00008B);
+}
+
+struct PlacementCase {
+    TRectF box;
+    QPoint expected;
+};
+
+class PlacementTest : public OverlayWorkspaceTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(PlacementTest, PanelStaysOnThePicture) {
+    workspace.drawing.CurrentDrawInfo->FMyRect = GetParam().box;
+    workspace.showChatFrame();
+    EXPECT_EQ(workspace.frmChat1->pos(), GetParam().expected);
+    EXPECT_TRUE(workspace.frmChat1->isVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, PlacementTest,
+                         ::testing::Values(PlacementCase{{100, 100, 200, 160}, {100, 164}},
+                                           // near the right edge: flush with the box's right edge
+                                           PlacementCase{{600, 100, 700, 160}, {700 - 321, 164}},
+                                           // near the bottom: above the box, 4 pixels off
+                                           PlacementCase{{100, 400, 200, 500}, {100, 400 - 279 - 4}}));
+
+TEST_F(OverlayWorkspaceTest, ChosenColourReachesTheFrameBars) {
+    const auto& sets = workspace.style->sets();
+    ASSERT_EQ(sets.size(), 3U);
+    sets[1].color->choosePaletteColor(16);
+    for (QWidget* bar : {view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight}) {
+        EXPECT_EQ(bar->palette().color(QPalette::Window), QColor(Qt::red)) << bar->objectName().toStdString();
+        EXPECT_EQ(bar->grab().toImage().pixel(bar->width() / 2, bar->height() / 2), QColor(Qt::red).rgb());
+    }
+    EXPECT_EQ(workspace.editor->style().FColor, 0xFFFF0000U);
+}
+
+TEST_F(OverlayWorkspaceTest, StyleControlsSitInTheMyQuestionPanelAndTheHiddenPlaces) {
+    EXPECT_EQ(workspace.style->sets()[0].edtRadius->parentWidget(), workspace.sideMenu->cltpnlMy);
+    EXPECT_FALSE(workspace.tlbDrawing->isVisible());
+    EXPECT_FALSE(debug.isVisible());
+    for (const char* name : {"btnDrawRect", "btnDrawBadge", "btnShowBadge", "btnPrintDrawInfo", "btnStrToDrawinfo"}) {
+        EXPECT_NE(debug.findChild<QPushButton*>(name), nullptr) << name;
+    }
+}
+
+TEST_F(OverlayWorkspaceTest, DiscardedDragShowsTheBadgesOnThePicture) {
+    auto* badge = new QWidget(view.imgView);
+    badge->setObjectName("tmsfmxbdg1");
+    badge->hide();
+    QTest::mouseClick(view.imgView, Qt::LeftButton, Qt::NoModifier, {50, 50});
+    EXPECT_TRUE(badge->isVisible());
+    workspace.editor->btnNewClick();
+    EXPECT_FALSE(badge->isVisible());
+}
+
+} // namespace
+} // namespace pelmo
