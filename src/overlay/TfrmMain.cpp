@@ -1,6 +1,8 @@
 #include "overlay/TfrmMain.h"
 
 #include "app/UpdateHandOff.h"
+#include "chat/ChatContent.h"
+#include "knowledge/TemplateMatcher.h"
 #include "capture/ScreenScale.h"
 #include "capture/WindowTitles.h"
 #include "overlay/CaptureSequence.h"
@@ -28,17 +30,6 @@
 #include <iostream>
 
 namespace pelmo {
-namespace {
-
-// Whole units from the picture control's size, halves to the even neighbour.
-int roundHalfEven(double value) { return static_cast<int>(std::nearbyint(value)); }
-
-QString lastChatLineOf(const QString&) {
-    // Reading chat content arrives with the chat panel; until then no line can be shown.
-    throw std::runtime_error("chat content cannot be read yet");
-}
-
-} // namespace
 
 TfrmMain::TfrmMain(StartupInputs inputs, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_desktop(std::move(inputs.desktop)),
@@ -187,7 +178,7 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
     ServerConnection::Settings link;
     link.endpoint = settings.installation.server;
     link.ownVersion = GetExeVersion(*m_desktop, m_executablePath);
-    link.lastChatLine = lastChatLineOf;
+    link.lastChatLine = GetLastMsg;
     m_connection = std::make_unique<ServerConnection>(std::move(link), m_objects.Questions, *m_effects,
                                                       *m_objects.Log, this);
     m_connection->alertLeft = alertLeft;

@@ -1,8 +1,11 @@
 #include "overlay/WindowEffects.h"
 
+#include "annotation/BitmapCodec.h"
 #include "app/UpdateHandOff.h"
+#include "knowledge/PictureFile.h"
 
 #include <QMetaObject>
+#include <QSaveFile>
 
 namespace pelmo {
 
@@ -14,11 +17,19 @@ bool WindowEffects::managerMode() const { return m_objects.Fields.managerMode();
 QString WindowEffects::writerFieldText() const { return m_objects.Fields.writerField(); }
 QString WindowEffects::workPage() const { return m_objects.Fields.workPage(); }
 
-// The chat panel, the knowledge display and the picture store are not part of the window yet:
-// these steps change nothing on screen for now.
+// The chat panel and the knowledge display are not part of the window yet: these steps change
+// nothing on screen for now.
 void WindowEffects::addChatBubble(ChatSide, const QString&) {}
 void WindowEffects::addAnswerToCurrentBox(const QString&) {}
-void WindowEffects::storeReceivedPicture(const QString&) {}
+
+void WindowEffects::storeReceivedPicture(const QString& bitmapText) {
+    // The picture is checked while it is decoded; a broken one fails the dispatch step.
+    const QByteArray bmp = encodeBmpFile(DecodeBitmap(bitmapText));
+    QSaveFile file(m_objects.Folders.UserSaveDir + m_objects.Fields.workPage());
+    if (!file.open(QIODevice::WriteOnly) || file.write(bmp) != bmp.size() || !file.commit()) {
+        throw std::runtime_error("cannot store the received picture: " + file.errorString().toStdString());
+    }
+}
 FloatRect WindowEffects::drawKnowledgeBadge(const QString&, int) { return {}; }
 void WindowEffects::drawKnowledge() {}
 void WindowEffects::saveOverlayPicture() {}
