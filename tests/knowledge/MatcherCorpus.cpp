@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 
 namespace pelmo::corpus {
@@ -202,7 +203,21 @@ bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double th
         return say("place outside the score map");
     }
     if (scores.at<float>(top, left) < best - 1e-4) {
-        return say("place not tied with the best (score " + std::to_string(scores.at<float>(top, left)) + ")");
+        // The map's own float rounding can part windows whose true scores are equal; the scores
+        // in double precision tell such a case from a wrong place.
+        const auto exact = [&](cv::Point place) {
+            cv::Mat window;
+            cv::Mat pattern;
+            source(cv::Rect(place, templ.size())).convertTo(window, CV_64FC3);
+            templ.convertTo(pattern, CV_64FC3);
+            window -= cv::mean(window);
+            pattern -= cv::mean(pattern);
+            return window.dot(pattern) / std::sqrt(window.dot(window) * pattern.dot(pattern));
+        };
+        char scoresText[160];
+        std::snprintf(scoresText, sizeof scoresText, "score %.7f; in double precision %.9f here, %.9f at the best",
+                      scores.at<float>(top, left), exact({left, top}), exact(at));
+        return say(std::string("place not tied with the best (") + scoresText + ")");
     }
     return true;
 }
