@@ -39,7 +39,7 @@ constexpr std::array<MenuButtonSpec, 8> kMenuButtons = {{
     {"menuKMS", 66, true, "화면 지식"},
     {"btn6", 57, false, ""},
     {"menuFAQ", 59, true, "FAQ"},
-    {"menuMyQ", 60, true, "질문 내역"},
+    {"menuMyQ", 60, true, "나의 질문"},
     {"menuNotice", 61, true, "긴급 공지"},
     {"menuHelp", 55, true, "HELP"},
 }};
@@ -95,7 +95,7 @@ void paintColumn(QPainter& p, const QRect& r) {
 void paintMenu(QPainter& p, const QRect& r) {
     p.setRenderHint(QPainter::Antialiasing);
     QFont font = p.font();
-    font.setPixelSize(10);
+    font.setPixelSize(9); // the longest caption has to fit the 61-pixel column
     p.setFont(font);
     int y = 0;
     for (const MenuButtonSpec& b : kMenuButtons) {
