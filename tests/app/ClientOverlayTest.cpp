@@ -64,11 +64,27 @@ protected:
         env.insert("DISPLAY", QString::fromStdString(display->name()));
         env.insert("PELMO_DESKTOP_PLATFORM", "x11");
         env.insert("XDG_RUNTIME_DIR", root.path());
+        env.insert("LSAN_OPTIONS", "suppressions=" PELMO_LSAN_SUPPRESSIONS ":print_suppressions=0");
         client.setProcessEnvironment(env);
         client.setWorkingDirectory(root.path() + "/work");
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.start(root.path() + "/bin/orvane-pelmo", arguments);
         ASSERT_TRUE(client.waitForStarted(5000));
+    }
+
+    /// The work program's outer rectangle once the window manager framed it: right after a window
+    /// opens, its frame may not be there yet.
+    ScreenRect settledOuter(WindowHandle work) {
+        std::optional<ScreenRect> outer;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const QRect frame = windows->frameGeometry(work);
+                outer = driver->desktop->windowRect(work);
+                return outer && *outer == ScreenRect{frame.left(), frame.top(), frame.left() + frame.width(),
+                                                     frame.top() + frame.height()};
+            },
+            5s));
+        return outer.value_or(ScreenRect{});
     }
 
     /// The overlay once it is on screen at `expected` (its outer rectangle).
@@ -143,8 +159,8 @@ using ClientOverlayManaged = ClientOverlay;
 
 TEST_P(ClientOverlay, LiesExactlyOverTheWorkProgramAndShowsItsPixels) {
     const WindowHandle work = windows->open(60, 50, 700, 500, "pattern", "접수");
+    const ScreenRect outer = settledOuter(work);
     start();
-    const ScreenRect outer = *driver->desktop->windowRect(work);
     const QRect area = windows->clientGeometry(work);
     overlayAt({outer.left, outer.top, outer.right - 15, outer.bottom - 35});
 
@@ -245,7 +261,7 @@ TEST_P(ClientOverlayBare, CancelInThePickerEndsTheClientAndTheNextStartLooksForT
     EXPECT_EQ(driver->desktop->findWindow(ClientDriver::kOverlayTitle), 0u);
 
     start();
-    const ScreenRect outer = *driver->desktop->windowRect(chosen);
+    const ScreenRect outer = settledOuter(chosen);
     overlayAt({outer.left, outer.top, outer.right - 15, outer.bottom - 35});
     EXPECT_EQ(driver->desktop->findWindow(ClientDriver::kPickerTitle), 0u);
     stopClient();
@@ -283,8 +299,8 @@ TEST_P(ClientOverlayBare, OkWithAWindowThatWentAwayEndsTheClientWithAMessage) {
 
 TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRight) {
     const WindowHandle work = windows->open(100, 80, 600, 450, "pattern", "접수");
+    const ScreenRect outer = settledOuter(work);
     start();
-    const ScreenRect outer = *driver->desktop->windowRect(work);
     const WindowHandle overlay = overlayAt({outer.left, outer.top, outer.right - 15, outer.bottom - 35});
     const auto position = [&] {
         const auto r = driver->desktop->windowRect(overlay);
