@@ -2,9 +2,17 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include <fftw3.h>
+
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstring>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace pelmo {
@@ -33,47 +41,159 @@ double scoreAt(double num, double t2) {
     return 0.0;
 }
 
+struct FftwFree {
+    void operator()(void* p) const { fftwf_free(p); }
+};
+
+// Aligned, zeroed storage for FFTW; the plans' SIMD code relies on the alignment.
+template <typename T>
+std::unique_ptr<T[], FftwFree> fftwBuffer(size_t count) {
+    auto* p = static_cast<T*>(fftwf_malloc(count * sizeof(T)));
+    if (p == nullptr) {
+        throw std::bad_alloc();
+    }
+    std::memset(static_cast<void*>(p), 0, count * sizeof(T));
+    return std::unique_ptr<T[], FftwFree>(p);
+}
+
+using Complex = std::complex<float>;
+using ComplexBuffer = std::unique_ptr<Complex[], FftwFree>;
+using RealBuffer = std::unique_ptr<float[], FftwFree>;
+
+fftwf_complex* fc(Complex* p) { return reinterpret_cast<fftwf_complex*>(p); }
+
+// The 2-D transform is done as its two passes so that a template's row pass only runs over the
+// template's own rows (the rest of the padded picture is zero). Rows of both kinds start on 64
+// bytes, so every row has the alignment the plans were made for and the row plans can be run
+// on any row with the new-array execute functions.
+struct Layout {
+    int width = 0;         ///< transform width
+    int height = 0;        ///< transform height
+    int complexWidth = 0;  ///< width / 2 + 1 values per spectrum row
+    int complexStride = 0; ///< spectrum row stride, in complex values
+    int realStride = 0;    ///< real row stride, in floats
+
+    explicit Layout(cv::Size size)
+        : width(cv::getOptimalDFTSize(size.width)), height(cv::getOptimalDFTSize(size.height)),
+          complexWidth(width / 2 + 1), complexStride((complexWidth + 7) / 8 * 8), realStride((width + 15) / 16 * 16) {}
+    size_t spectrumSize() const { return static_cast<size_t>(height) * complexStride; }
+};
+
+struct Plans {
+    fftwf_plan rowForward = nullptr;   ///< one real row to its half spectrum
+    fftwf_plan columnForward = nullptr; ///< every spectrum column, out of place
+    fftwf_plan columnInverse = nullptr; ///< every spectrum column, in place
+    fftwf_plan rowInverse = nullptr;   ///< one half spectrum row back to real (destroys its input)
+
+    Plans() = default;
+    Plans(const Plans&) = delete;
+    Plans& operator=(const Plans&) = delete;
+    ~Plans() {
+        for (fftwf_plan plan : {rowForward, columnForward, columnInverse, rowInverse}) {
+            if (plan != nullptr) {
+                fftwf_destroy_plan(plan);
+            }
+        }
+    }
+};
+
+// FFTW's planner is not thread-safe, and MEASURE plans cost a noticeable time, so the plans of
+// each transform size are made once under this lock and kept for the life of the process.
+std::mutex& plannerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+const Plans& plansFor(const Layout& layout) {
+    static std::map<std::pair<int, int>, Plans> cache;
+    const std::lock_guard<std::mutex> hold(plannerLock());
+    Plans& plans = cache[{layout.width, layout.height}];
+    if (plans.rowForward != nullptr) {
+        return plans;
+    }
+    // Planning with MEASURE overwrites its arrays: scratch ones of the working layout.
+    const RealBuffer real = fftwBuffer<float>(static_cast<size_t>(layout.realStride));
+    const ComplexBuffer a = fftwBuffer<Complex>(layout.spectrumSize());
+    const ComplexBuffer b = fftwBuffer<Complex>(layout.spectrumSize());
+    const unsigned flags = FFTW_MEASURE;
+    const int n = layout.height;
+    plans.columnForward = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(a.get()), nullptr, layout.complexStride,
+                                              1, fc(b.get()), nullptr, layout.complexStride, 1, FFTW_FORWARD, flags);
+    plans.columnInverse = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(b.get()), nullptr, layout.complexStride,
+                                              1, fc(b.get()), nullptr, layout.complexStride, 1, FFTW_BACKWARD, flags);
+    plans.rowInverse = fftwf_plan_dft_c2r_1d(layout.width, fc(b.get()), real.get(), flags);
+    plans.rowForward = fftwf_plan_dft_r2c_1d(layout.width, real.get(), fc(a.get()), flags);
+    if (plans.rowForward == nullptr || plans.columnForward == nullptr || plans.columnInverse == nullptr ||
+        plans.rowInverse == nullptr) {
+        throw std::runtime_error("SpectralMatcher: FFTW could not plan a transform");
+    }
+    return plans;
+}
+
 // Buffers of one transform size, kept per thread: allocating and first touching tens of
 // megabytes for every template costs as much as the transforms themselves.
 struct Workspace {
-    cv::Mat padded;
-    cv::Mat spectrum;
-    cv::Mat product;
-    cv::Mat total;
-    cv::Mat num;
+    cv::Size size;
+    RealBuffer row;        ///< one padded real row; zero beyond the template's width
+    ComplexBuffer rows;    ///< row pass output; zero below the template's rows
+    ComplexBuffer spectrum;
+    ComplexBuffer total;   ///< channel sum of the products, then its inverse column pass
+    RealBuffer num;        ///< inverse rows
 };
 
-Workspace& workspace(cv::Size size) {
+Workspace& workspace(const Layout& layout) {
     thread_local Workspace space;
-    if (space.padded.size() != size) {
-        space.padded = cv::Mat::zeros(size, CV_32F);
+    const cv::Size size(layout.width, layout.height);
+    if (space.size != size) {
+        space.row = fftwBuffer<float>(static_cast<size_t>(layout.realStride));
+        space.rows = fftwBuffer<Complex>(layout.spectrumSize());
+        space.spectrum = fftwBuffer<Complex>(layout.spectrumSize());
+        space.total = fftwBuffer<Complex>(layout.spectrumSize());
+        space.num = fftwBuffer<float>(static_cast<size_t>(layout.height) * layout.realStride);
+        space.size = size;
     }
     return space;
 }
 
+// The forward transform of a picture whose first `rows` rows are set by `fill(y, row)` (which
+// writes the first `used` values of the zeroed row) and whose other rows are zero. `rowsOut`
+// must be zero below `rows`, and is left so.
+template <typename Fill>
+void forward(const Layout& layout, const Plans& plans, int rows, int used, Fill&& fill, float* row, Complex* rowsOut,
+             Complex* out) {
+    for (int y = 0; y < rows; ++y) {
+        fill(y, row);
+        fftwf_execute_dft_r2c(plans.rowForward, row, fc(rowsOut + static_cast<size_t>(y) * layout.complexStride));
+    }
+    std::fill(row, row + used, 0.0F);
+    fftwf_execute_dft(plans.columnForward, fc(rowsOut), fc(out));
+    std::fill(rowsOut, rowsOut + static_cast<size_t>(rows) * layout.complexStride, Complex());
+}
+
 } // namespace
+
+struct SpectralMatcher::Spectra {
+    Layout layout;
+    const Plans* plans;
+    std::array<ComplexBuffer, 3> channels;
+
+    explicit Spectra(cv::Size size) : layout(size), plans(&plansFor(layout)) {}
+};
 
 SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_size(source.size()) {
     if (source.empty() || source.type() != CV_8UC3) {
         m_size = {};
         return;
     }
-    m_dftSize = {cv::getOptimalDFTSize(source.cols), cv::getOptimalDFTSize(source.rows)};
+    auto spectra = std::make_shared<Spectra>(m_size);
+    const Layout& layout = spectra->layout;
     const cv::Scalar mean = cv::mean(source);
-    std::array<cv::Mat, 3> padded;
-    for (cv::Mat& channel : padded) {
-        channel = cv::Mat::zeros(m_dftSize, CV_32F);
-    }
     m_sum.create(m_size.height + 1, m_size.width + 1, CV_32SC3);
     m_sqsum.create(m_size.height + 1, m_size.width + 1, CV_64F);
     m_sum.row(0).setTo(cv::Scalar::all(0));
     m_sqsum.row(0).setTo(0.0);
-    // One pass builds the mean-free float channels and both integral images. The channel means
-    // are removed because the correlation with a mean-free template does not change, and the
-    // transforms then carry less energy, so float rounding stays small.
     for (int y = 0; y < m_size.height; ++y) {
         const auto* in = source.ptr<cv::Vec3b>(y);
-        float* out[3] = {padded[0].ptr<float>(y), padded[1].ptr<float>(y), padded[2].ptr<float>(y)};
         const auto* sumAbove = m_sum.ptr<cv::Vec3i>(y);
         auto* sumRow = m_sum.ptr<cv::Vec3i>(y + 1);
         const double* sqAbove = m_sqsum.ptr<double>(y);
@@ -85,7 +205,6 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
         for (int x = 0; x < m_size.width; ++x) {
             for (int c = 0; c < 3; ++c) {
                 const int v = in[x][c];
-                out[c][x] = static_cast<float>(v - mean[c]);
                 run[c] += v;
                 sqRun += static_cast<double>(v * v);
             }
@@ -93,11 +212,23 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
             sqRow[x + 1] = sqAbove[x + 1] + sqRun;
         }
     }
-    cv::parallel_for_(cv::Range(0, 3), [&](const cv::Range& range) {
-        for (int c = range.start; c < range.end; ++c) {
-            cv::dft(padded[c], m_spectra[c], 0, m_size.height);
-        }
-    });
+    // The channel means are removed because the correlation with a mean-free template does not
+    // change, and the transforms then carry less energy, so float rounding stays small.
+    const RealBuffer row = fftwBuffer<float>(static_cast<size_t>(layout.realStride));
+    const ComplexBuffer rows = fftwBuffer<Complex>(layout.spectrumSize());
+    for (int c = 0; c < 3; ++c) {
+        spectra->channels[c] = fftwBuffer<Complex>(layout.spectrumSize());
+        forward(
+            layout, *spectra->plans, m_size.height, m_size.width,
+            [&](int y, float* out) {
+                const auto* in = source.ptr<cv::Vec3b>(y);
+                for (int x = 0; x < m_size.width; ++x) {
+                    out[x] = static_cast<float>(in[x][c] - mean[c]);
+                }
+            },
+            row.get(), rows.get(), spectra->channels[c].get());
+    }
+    m_spectra = std::move(spectra);
 }
 
 bool SpectralMatcher::usable(const cv::Mat& templ) const {
@@ -106,26 +237,53 @@ bool SpectralMatcher::usable(const cv::Mat& templ) const {
 }
 
 cv::Mat SpectralMatcher::numerator(const cv::Mat& templ, double& templNorm2) const {
-    Workspace& space = workspace(m_dftSize);
-    std::array<cv::Mat, 3> channels;
-    cv::split(templ, channels.data());
+    const Layout& layout = m_spectra->layout;
+    const Plans& plans = *m_spectra->plans;
+    Workspace& space = workspace(layout);
+    const int w = templ.cols;
+    const int h = templ.rows;
+    const cv::Scalar mean = cv::mean(templ);
     templNorm2 = 0;
-    const cv::Rect inside({0, 0}, templ.size());
+    const size_t count = layout.spectrumSize();
+    // The inverse transform is unnormalised; the scale is folded into the last product.
+    const float scale = 1.0F / (static_cast<float>(layout.width) * static_cast<float>(layout.height));
     for (int c = 0; c < 3; ++c) {
-        cv::Mat mf = space.padded(inside);
-        channels[c].convertTo(mf, CV_32F, 1.0, -cv::mean(channels[c])[0]);
-        templNorm2 += cv::norm(mf, cv::NORM_L2SQR);
-        // Only the template's rows are non-zero; the row pass skips the rest.
-        cv::dft(space.padded, space.spectrum, 0, templ.rows);
-        cv::mulSpectrums(m_spectra[c], space.spectrum, c == 0 ? space.total : space.product, 0, true);
-        if (c > 0) {
-            cv::add(space.total, space.product, space.total);
+        forward(
+            layout, plans, h, w,
+            [&](int y, float* out) {
+                const auto* in = templ.ptr<cv::Vec3b>(y);
+                for (int x = 0; x < w; ++x) {
+                    const float v = static_cast<float>(in[x][c] - mean[c]);
+                    out[x] = v;
+                    templNorm2 += static_cast<double>(v) * v;
+                }
+            },
+            space.row.get(), space.rows.get(), space.spectrum.get());
+        // Correlation is the product with the conjugate template spectrum.
+        const Complex* capture = m_spectra->channels[c].get();
+        const Complex* t = space.spectrum.get();
+        Complex* total = space.total.get();
+        if (c == 0) {
+            for (size_t i = 0; i < count; ++i) {
+                total[i] = capture[i] * std::conj(t[i]);
+            }
+        } else if (c == 1) {
+            for (size_t i = 0; i < count; ++i) {
+                total[i] += capture[i] * std::conj(t[i]);
+            }
+        } else {
+            for (size_t i = 0; i < count; ++i) {
+                total[i] = (total[i] + capture[i] * std::conj(t[i])) * scale;
+            }
         }
     }
-    space.padded(inside).setTo(0.0F);
-    const cv::Size valid(m_size.width - templ.cols + 1, m_size.height - templ.rows + 1);
-    cv::dft(space.total, space.num, cv::DFT_INVERSE | cv::DFT_REAL_OUTPUT | cv::DFT_SCALE, valid.height);
-    return space.num(cv::Rect({0, 0}, valid));
+    const cv::Size valid(m_size.width - w + 1, m_size.height - h + 1);
+    fftwf_execute_dft(plans.columnInverse, fc(space.total.get()), fc(space.total.get()));
+    for (int y = 0; y < valid.height; ++y) {
+        fftwf_execute_dft_c2r(plans.rowInverse, fc(space.total.get() + static_cast<size_t>(y) * layout.complexStride),
+                              space.num.get() + static_cast<size_t>(y) * layout.realStride);
+    }
+    return cv::Mat(valid, CV_32F, space.num.get(), static_cast<size_t>(layout.realStride) * sizeof(float));
 }
 
 // Walks the placements whose numerator passes `wanted`, with t² = |T'|² * (window variance sum),

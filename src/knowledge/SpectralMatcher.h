@@ -2,7 +2,7 @@
 
 #include <opencv2/core.hpp>
 
-#include <array>
+#include <memory>
 
 namespace pelmo {
 
@@ -10,9 +10,10 @@ namespace pelmo {
 /// channels) of many templates on one capture, cheaper per template than cv::matchTemplate.
 ///
 /// cv::matchTemplate transforms the capture again for every template and channel. Here the
-/// capture's channel spectra and its integral images are computed once; a template then costs
-/// three transforms of its own channels (mostly zero rows), one product per channel and a single
-/// inverse transform, since the channel sum of the correlations is taken in the frequency domain.
+/// capture's channel spectra (FFTW, single precision, plans made once per size) and its integral
+/// images are computed once; a template then costs three transforms of its own channels (row
+/// passes only over its own rows), one product per channel and a single inverse transform, since
+/// the channel sum of the correlations is taken in the frequency domain.
 /// Scores follow OpenCV's rules, including its treatment of windows without variance, and agree
 /// with cv::matchTemplate to within its own float rounding: the places the transform ranks
 /// near the top are scored again exactly before one is chosen.
@@ -43,10 +44,11 @@ private:
                           Visit&& visit) const;
     double exactScore(const cv::Mat& templ, const cv::Mat& meanFree, double templNorm2, cv::Point at) const;
 
+    struct Spectra;
+
     cv::Mat m_source;
     cv::Size m_size;
-    cv::Size m_dftSize;
-    std::array<cv::Mat, 3> m_spectra; ///< CCS-packed CV_32F spectra of the mean-free channels
+    std::shared_ptr<const Spectra> m_spectra; ///< of the mean-free channels; shared by copies
     cv::Mat m_sum;                    ///< CV_32SC3 integral of the channels
     cv::Mat m_sqsum;                  ///< CV_64F integral of B² + G² + R²
 };

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <functional>
+#include <limits>
 #include <thread>
 
 namespace pelmo {
@@ -68,42 +68,52 @@ constexpr double kCopyMinVariance = 4.0;
 
 // The first place (row order) where `source` holds exactly the pixels of `templ`, if any.
 // Fragments cut from an earlier capture of the same screen usually appear unchanged, and a
-// byte search settles them far faster than any correlation.
-std::optional<cv::Point> findCopy(const cv::Mat& source, const cv::Mat& templ) {
-    // Anchor on the row with the most change along it: it occurs in the fewest places.
-    int anchor = 0;
-    long bestChange = -1;
+// byte search settles them far faster than any correlation. Form pictures are mostly long runs
+// of a few colours, on which a substring search along a row keeps re-reading the same bytes;
+// instead the template's channel value that is rarest on the source is located with memchr and
+// only its occurrences are compared.
+std::optional<cv::Point> findCopy(const cv::Mat& source, const TemplateSearcher::ByteCounts& counts,
+                                  const cv::Mat& templ) {
+    int anchorX = 0;
+    int anchorY = 0;
+    int channel = 0;
+    long fewest = std::numeric_limits<long>::max();
     for (int y = 0; y < templ.rows; ++y) {
-        const uchar* row = templ.ptr<uchar>(y);
-        long change = 0;
-        for (int i = 3; i < templ.cols * 3; ++i) {
-            change += std::abs(row[i] - row[i - 3]);
-        }
-        if (change > bestChange) {
-            bestChange = change;
-            anchor = y;
+        const auto* row = templ.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < templ.cols; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                if (counts[c][row[x][c]] < fewest) {
+                    fewest = counts[c][row[x][c]];
+                    anchorX = x;
+                    anchorY = y;
+                    channel = c;
+                }
+            }
         }
     }
+    const auto value = static_cast<unsigned char>(templ.ptr<cv::Vec3b>(anchorY)[anchorX][channel]);
     const size_t rowBytes = static_cast<size_t>(templ.cols) * 3;
-    const uchar* pattern = templ.ptr<uchar>(anchor);
-    const std::boyer_moore_horspool_searcher searcher(pattern, pattern + rowBytes);
-    const size_t lastStart = static_cast<size_t>(source.cols - templ.cols) * 3;
-    for (int y = anchor; y <= source.rows - templ.rows + anchor; ++y) {
-        const uchar* row = source.ptr<uchar>(y);
-        const uchar* end = row + lastStart + rowBytes;
-        for (const uchar* at = std::search(row, end, searcher); at != end; at = std::search(at + 1, end, searcher)) {
-            const auto offset = static_cast<size_t>(at - row);
-            if (offset % 3 != 0) {
-                continue;
+    // Byte offsets of the anchor for the first and the last placement along a row.
+    const size_t first = static_cast<size_t>(anchorX) * 3 + static_cast<size_t>(channel);
+    const size_t last = static_cast<size_t>(source.cols - templ.cols + anchorX) * 3 + static_cast<size_t>(channel);
+    for (int top = 0; top <= source.rows - templ.rows; ++top) {
+        const uchar* row = source.ptr<uchar>(top + anchorY);
+        const uchar* end = row + last + 1;
+        for (auto* at = static_cast<const uchar*>(std::memchr(row + first, value, last + 1 - first)); at != nullptr;
+             at = static_cast<const uchar*>(std::memchr(at + 1, value, static_cast<size_t>(end - at - 1)))) {
+            const auto offset = static_cast<size_t>(at - row) - first;
+            if (offset % 3 == 0) {
+                bool same = true;
+                for (int r = 0; r < templ.rows && same; ++r) {
+                    const int y = (anchorY + r) % templ.rows; // the anchor's row first: it fails soonest
+                    same = std::memcmp(source.ptr<uchar>(top + y) + offset, templ.ptr<uchar>(y), rowBytes) == 0;
+                }
+                if (same) {
+                    return cv::Point(static_cast<int>(offset / 3), top);
+                }
             }
-            const int x = static_cast<int>(offset / 3);
-            const int top = y - anchor;
-            bool same = true;
-            for (int r = 0; r < templ.rows && same; ++r) {
-                same = std::memcmp(source.ptr<uchar>(top + r) + offset, templ.ptr<uchar>(r), rowBytes) == 0;
-            }
-            if (same) {
-                return cv::Point(x, top);
+            if (at + 1 >= end) {
+                break;
             }
         }
     }
@@ -123,6 +133,17 @@ TemplateSearcher::TemplateSearcher(cv::Mat source, int scalePercent)
     : m_source(std::move(source)), m_scalePercent(scalePercent), m_full(m_source) {
     if (m_source.empty()) {
         return;
+    }
+    for (auto& channel : m_byteCounts) {
+        channel.fill(0);
+    }
+    for (int y = 0; y < m_source.rows; ++y) {
+        const auto* row = m_source.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < m_source.cols; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                ++m_byteCounts[c][row[x][c]];
+            }
+        }
     }
     cv::Mat grey;
     cv::cvtColor(m_source, grey, cv::COLOR_BGR2GRAY);
@@ -167,7 +188,7 @@ TemplateSearcher::Outcome TemplateSearcher::search(const cv::Mat& templ, double 
         return {};
     }
     if (templ.isContinuous() && meanSquaredDeviation(templ) >= kCopyMinVariance) {
-        if (const std::optional<cv::Point> copy = findCopy(m_source, templ)) {
+        if (const std::optional<cv::Point> copy = findCopy(m_source, m_byteCounts, templ)) {
             Outcome outcome;
             outcome.found = 1.0 >= threshold;
             outcome.score = 1.0;

@@ -7,6 +7,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -51,6 +52,9 @@ public:
 
     const cv::Mat& source() const { return m_source; }
 
+    /// How often each value occurs in each channel of the source.
+    using ByteCounts = std::array<std::array<long, 256>, 3>;
+
 private:
     struct Level {
         int factor;
@@ -63,6 +67,7 @@ private:
     int m_scalePercent;
     SpectralMatcher m_full;
     std::vector<Level> m_levels;
+    ByteCounts m_byteCounts{};
 };
 
 } // namespace pelmo
