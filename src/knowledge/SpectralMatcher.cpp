@@ -352,24 +352,16 @@ SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {
     if (!(templNorm2 > 0)) {
         return out;
     }
-    // Most placements lose against the best so far on the sign of the numerator alone, or without
-    // a square root.
-    double top = -std::numeric_limits<double>::infinity();
-    forEachPlacement(
-        num, templ.size(), templNorm2, [&](float n) { return top < 0 || n > 0; },
-        [&](int, int, double n, double t2) {
-            if (top >= 0 && n * n <= top * top * t2) {
-                return;
-            }
-            top = std::max(top, scoreAt(n, t2));
-        });
-
+    // One walk over the map: every place within the band of the best so far is kept, and the
+    // list is trimmed to the final best's band afterwards. Most placements lose on the sign of
+    // the numerator alone, or without a square root.
     struct Candidate {
         double score;
         cv::Point at;
     };
     std::vector<Candidate> candidates;
-    const double floor = top - kRescoreBand;
+    double top = -std::numeric_limits<double>::infinity();
+    double floor = top;
     forEachPlacement(
         num, templ.size(), templNorm2, [&](float n) { return floor < 0 || n > 0; },
         [&](int x, int y, double n, double t2) {
@@ -377,10 +369,18 @@ SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {
                 return;
             }
             const double score = scoreAt(n, t2);
-            if (score >= floor) {
-                candidates.push_back({score, {x, y}});
+            if (score < floor) {
+                return;
+            }
+            candidates.push_back({score, {x, y}});
+            if (score > top) {
+                top = score;
+                floor = top - kRescoreBand;
             }
         });
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const Candidate& c) { return c.score < floor; }),
+                     candidates.end());
     const auto limit = static_cast<size_t>(std::max(1.0, kRescoreWork / (3.0 * static_cast<double>(templ.total()))));
     if (candidates.size() > limit) {
         std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit), candidates.end(),
