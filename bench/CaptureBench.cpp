@@ -61,7 +61,10 @@ struct Screen {
         const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
         close(fds[0]);
         if (n > 0) {
-            name = ":" + std::to_string(std::atoi(buffer));
+            // Formatted by hand: GCC 12 at -O3 misreads `":" + std::to_string(n)` (-Wrestrict).
+            char text[16];
+            std::snprintf(text, sizeof text, ":%d", std::atoi(buffer));
+            name = text;
         }
     }
     Screen(const Screen&) = delete;
