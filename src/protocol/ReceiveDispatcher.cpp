@@ -37,39 +37,35 @@ void ReceiveDispatcher::dispatch(TQuestion record) {
     }
 }
 
-void ReceiveDispatcher::onChat(const TQuestion& record) {
-    // Our own lines come back relayed; a manager sees them all.
-    if (!m_effects.managerMode() && record.FWriter == m_effects.writerFieldText()) {
-        return;
-    }
+std::optional<QString> ReceiveDispatcher::storeConversation(const TQuestion& record) {
     if (!m_registry.indexOf(record.FPrivateID)) {
-        return;
+        return std::nullopt;
     }
     // Read the line first so that content which does not read changes nothing.
     const bool shown = m_registry.currentPrivateId() == record.FPrivateID;
     const QString last = shown ? m_lastChatLine(record.FContext) : QString();
     if (!m_registry.changeConversation(record.FPrivateID,
-                                       [&](TQuestion& conversation) { conversation.FContext = record.FContext; })) {
+                                       [&](TQuestion& conversation) { conversation.FContext = record.FContext; }) ||
+        !shown) {
+        return std::nullopt;
+    }
+    return last;
+}
+
+void ReceiveDispatcher::onChat(const TQuestion& record) {
+    // Our own lines come back relayed; a manager sees them all.
+    if (!m_effects.managerMode() && record.FWriter == m_effects.writerFieldText()) {
         return;
     }
-    if (shown) {
-        m_effects.addChatBubble(ChatSide::Right, last);
+    if (const auto last = storeConversation(record)) {
+        m_effects.addChatBubble(ChatSide::Right, *last);
     }
 }
 
 void ReceiveDispatcher::onAnswer(const TQuestion& record) {
-    if (!m_registry.indexOf(record.FPrivateID)) {
-        return;
-    }
-    const bool shown = m_registry.currentPrivateId() == record.FPrivateID;
-    const QString last = shown ? m_lastChatLine(record.FContext) : QString();
-    if (!m_registry.changeConversation(record.FPrivateID,
-                                       [&](TQuestion& conversation) { conversation.FContext = record.FContext; })) {
-        return;
-    }
-    if (shown) {
-        m_effects.addAnswerToCurrentBox(last);
-        m_effects.addChatBubble(ChatSide::Left, last);
+    if (const auto last = storeConversation(record)) {
+        m_effects.addAnswerToCurrentBox(*last);
+        m_effects.addChatBubble(ChatSide::Left, *last);
     }
 }
 

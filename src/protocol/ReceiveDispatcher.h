@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <string_view>
 
 namespace pelmo {
@@ -24,6 +25,9 @@ public:
     void dispatch(TQuestion record);
 
 private:
+    /// Stores the record's content as the conversation of its question; returns the newest line
+    /// when that question is the one shown, nothing otherwise (also for an unknown private ID).
+    std::optional<QString> storeConversation(const TQuestion& record);
     void onChat(const TQuestion& record);
     void onAnswer(const TQuestion& record);
     void onVersionCheck(TQuestion record);
