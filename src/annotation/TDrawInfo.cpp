@@ -132,7 +132,7 @@ QString TDrawInfo::getBitmapStr() {
     if (!FFirstTime) {
         return {};
     }
-    const QString text = EncodeText(EncodeBitmap(FBitmap));
+    QString text = EncodeText(EncodeBitmap(FBitmap));
     FFirstTime = false;
     return text;
 }

@@ -88,7 +88,8 @@ std::string formatJsonFloat(float value) {
         out += digits;
         return out;
     }
-    const auto intDigits = static_cast<size_t>(exponent + 1);
+    const int integerDigits = exponent + 1;
+    const auto intDigits = static_cast<size_t>(integerDigits);
     if (digits.size() <= intDigits) {
         out += digits;
         out.append(intDigits - digits.size(), '0');

@@ -21,7 +21,7 @@ namespace {
 QString findInPath(const QString& name) {
     const QByteArray path = qgetenv("PATH");
     for (const QByteArray& dir : path.split(':')) {
-        const QString candidate = QString::fromLocal8Bit(dir.isEmpty() ? QByteArray(".") : dir) + '/' + name;
+        QString candidate = QString::fromLocal8Bit(dir.isEmpty() ? QByteArray(".") : dir) + '/' + name;
         const QFileInfo info(candidate);
         if (info.isFile() && info.isExecutable()) {
             return candidate;
