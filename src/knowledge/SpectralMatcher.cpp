@@ -88,6 +88,8 @@ struct Plans {
     Plans() = default;
     Plans(const Plans&) = delete;
     Plans& operator=(const Plans&) = delete;
+    Plans(Plans&&) = delete;
+    Plans& operator=(Plans&&) = delete;
     ~Plans() {
         for (fftwf_plan plan : {rowForward, columnForward, columnInverse, rowInverse}) {
             if (plan != nullptr) {
