@@ -3,7 +3,7 @@ include_guard(GLOBAL)
 # pelmo_embed_version(<target> [VERSION <major.minor.release.build>])
 #
 # Embeds the version record (src/capture/platform/VersionRecord.h) in an executable target, filled
-# from the given version or, by default, from the top-level project(VERSION …). Missing parts count
+# from the given version or, by default, from the top-level project(VERSION …). Missing pieces count
 # as 0; each part must fit in 16 bits. The record goes into a source file of the target itself:
 # from a static library the linker would drop it, since nothing refers to it.
 function(pelmo_embed_version target)
@@ -16,14 +16,14 @@ function(pelmo_embed_version target)
     if(NOT version MATCHES "^[0-9]+(\\.[0-9]+)?(\\.[0-9]+)?(\\.[0-9]+)?$")
         message(FATAL_ERROR "pelmo_embed_version(${target}): '${version}' is not a version of up to four numbers")
     endif()
-    string(REPLACE "." ";" parts "${version}")
-    list(LENGTH parts count)
+    string(REPLACE "." ";" pieces "${version}")
+    list(LENGTH pieces count)
     while(count LESS 4)
-        list(APPEND parts 0)
+        list(APPEND pieces 0)
         math(EXPR count "${count} + 1")
     endwhile()
     set(numbers "")
-    foreach(part IN LISTS parts)
+    foreach(part IN LISTS pieces)
         # Decimal without leading zeros: "095" would be an octal literal in the generated source.
         math(EXPR number "${part}" OUTPUT_FORMAT DECIMAL)
         if(number GREATER 65535)

@@ -25,7 +25,7 @@ constexpr int kRoundButtonWidth = 20;
 const QColor kNavy(0x1f, 0x2a, 0x5a);
 const QColor kSky(0x64, 0x95, 0xed);
 
-struct MenuButtonSpec {
+struct MenuButtonLayout {
     const char* name;
     int height;
     bool enabled;
@@ -33,7 +33,7 @@ struct MenuButtonSpec {
 };
 
 // Stacked from the top of the menu picture.
-constexpr std::array<MenuButtonSpec, 8> kMenuButtons = {{
+constexpr std::array<MenuButtonLayout, 8> kMenuButtons = {{
     {"btn5", 30, false, ""},
     {"menuMy", 69, true, "내 질문"},
     {"menuKMS", 66, true, "화면 지식"},
@@ -98,7 +98,7 @@ void paintMenu(QPainter& p, const QRect& r) {
     font.setPixelSize(9); // the longest caption has to fit the 61-pixel column
     p.setFont(font);
     int y = 0;
-    for (const MenuButtonSpec& b : kMenuButtons) {
+    for (const MenuButtonLayout& b : kMenuButtons) {
         const QRect cell(0, y, r.width(), b.height);
         if (*b.caption != '\0') {
             p.setPen(Qt::NoPen);
@@ -205,19 +205,19 @@ void SideMenu::buildColumn() {
     int y = 0;
     std::array<QAbstractButton*, kMenuButtons.size()> made{};
     for (std::size_t i = 0; i < kMenuButtons.size(); ++i) {
-        const MenuButtonSpec& spec = kMenuButtons.at(i);
+        const MenuButtonLayout& entry = kMenuButtons.at(i);
         auto* button = new TransparentButton(imgTopMenu);
-        button->setObjectName(QString::fromLatin1(spec.name));
-        button->setGeometry(0, y, kColumnWidth, spec.height);
-        button->setEnabled(spec.enabled);
-        if (spec.enabled) {
+        button->setObjectName(QString::fromLatin1(entry.name));
+        button->setGeometry(0, y, kColumnWidth, entry.height);
+        button->setEnabled(entry.enabled);
+        if (entry.enabled) {
             button->setCursor(Qt::PointingHandCursor);
         } else {
             // Presses fall through to the menu picture, which drags the window.
             button->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
         made.at(i) = button;
-        y += spec.height;
+        y += entry.height;
     }
     btn5 = made[0];
     menuMy = made[1];

@@ -17,12 +17,12 @@ using IntField = std::int32_t TQuestion::*;
 using FloatField = float TQuestion::*;
 using BoolField = bool TQuestion::*;
 
-struct FieldSpec {
+struct WireField {
     const char* key; ///< wire key; the field name is "F" + key with its first letter upper-cased
     std::variant<StringField, IntField, FloatField, BoolField> field;
 };
 
-const std::array<FieldSpec, 17> kFields{{
+const std::array<WireField, 17> kFields{{
     {"writer", &TQuestion::FWriter},
     {"workPage", &TQuestion::FWorkPage},
     {"numberUsers", &TQuestion::FNumberUsers},
@@ -62,10 +62,10 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
 
 // A member key names a field when "F" + key equals "F" + the wire key, letter case ignored:
 // "request" and "Request" match, "FRequest" does not.
-const FieldSpec* fieldForKey(std::string_view key) {
-    for (const FieldSpec& spec : kFields) {
-        if (equalsIgnoringAsciiCase(key, spec.key)) {
-            return &spec;
+const WireField* fieldForKey(std::string_view key) {
+    for (const WireField& wire : kFields) {
+        if (equalsIgnoringAsciiCase(key, wire.key)) {
+            return &wire;
         }
     }
     return nullptr;
@@ -92,7 +92,7 @@ float decimalToFloat(std::string_view text) {
     return static_cast<float>(value);
 }
 
-void assign(TQuestion& q, const FieldSpec& spec, const JsonMember& m) {
+void assign(TQuestion& q, const WireField& wire, const JsonMember& m) {
     const bool isText = m.kind == JsonKind::String || m.kind == JsonKind::Number;
     std::visit(Overloaded{
                    [&](StringField f) {
@@ -122,7 +122,7 @@ void assign(TQuestion& q, const FieldSpec& spec, const JsonMember& m) {
                        }
                    },
                },
-               spec.field);
+               wire.field);
 }
 
 } // namespace
@@ -132,13 +132,13 @@ std::string encodeQuestion(const TQuestion& q) {
     out.reserve(static_cast<size_t>(q.FContext.size()) + 512);
     out += '{';
     bool first = true;
-    for (const FieldSpec& spec : kFields) {
+    for (const WireField& wire : kFields) {
         if (!first) {
             out += ',';
         }
         first = false;
         out += '"';
-        out += spec.key;
+        out += wire.key;
         out += "\":";
         std::visit(Overloaded{
                        [&](StringField f) { appendJsonString(out, q.*f); },
@@ -146,7 +146,7 @@ std::string encodeQuestion(const TQuestion& q) {
                        [&](FloatField f) { out += formatJsonFloat(q.*f); },
                        [&](BoolField f) { out += (q.*f) ? "true" : "false"; },
                    },
-                   spec.field);
+                   wire.field);
     }
     out += '}';
     return out;
@@ -167,8 +167,8 @@ TQuestion decodeQuestion(std::string_view line) {
     }
     TQuestion q;
     for (const JsonMember& m : members) {
-        if (const FieldSpec* spec = fieldForKey(m.key)) {
-            assign(q, *spec, m);
+        if (const WireField* wire = fieldForKey(m.key)) {
+            assign(q, *wire, m);
         }
     }
     return q;
