@@ -246,25 +246,39 @@ struct DesktopServicesX11::State {
 
     // ---- properties ---------------------------------------------------------------------------
 
-    /// The raw items of a property of the given type and format; nullopt when the window is gone
-    /// or the property is missing or of another kind.
-    std::optional<std::vector<unsigned long>> longProperty(Window w, Atom property, Atom type) const {
+    struct RawProperty {
+        XPtr<unsigned char> data;
+        unsigned long count = 0;
+    };
+
+    /// A property's items when it has the given type and format (8 or 32); nullopt when the
+    /// window is gone or the property is missing or of another kind.
+    std::optional<RawProperty> rawProperty(Window w, Atom property, Atom type, int format, long maxLength) const {
         Atom actualType = 0;
         int actualFormat = 0;
         unsigned long count = 0;
         unsigned long after = 0;
         unsigned char* raw = nullptr;
-        if (XGetWindowProperty(dpy(), w, property, 0, 0x10000, False, type, &actualType, &actualFormat, &count,
+        if (XGetWindowProperty(dpy(), w, property, 0, maxLength, False, type, &actualType, &actualFormat, &count,
                                &after, &raw) != Success) {
             return std::nullopt;
         }
         XPtr<unsigned char> data(raw);
-        if (actualType != type || actualFormat != 32 || !data) {
+        if (actualType != type || actualFormat != format || !data) {
+            return std::nullopt;
+        }
+        return RawProperty{std::move(data), count};
+    }
+
+    /// The items of a format-32 property of the given type.
+    std::optional<std::vector<unsigned long>> longProperty(Window w, Atom property, Atom type) const {
+        const auto found = rawProperty(w, property, type, 32, 0x10000);
+        if (!found) {
             return std::nullopt;
         }
         // Format-32 items arrive as C longs whatever the architecture.
-        const auto* items = reinterpret_cast<const unsigned long*>(data.get());
-        return std::vector<unsigned long>(items, items + count);
+        const auto* items = reinterpret_cast<const unsigned long*>(found->data.get());
+        return std::vector<unsigned long>(items, items + found->count);
     }
 
     Window windowProperty(Window w, Atom property) const {
@@ -273,20 +287,11 @@ struct DesktopServicesX11::State {
     }
 
     std::optional<QByteArray> byteProperty(Window w, Atom property, Atom type) const {
-        Atom actualType = 0;
-        int actualFormat = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* raw = nullptr;
-        if (XGetWindowProperty(dpy(), w, property, 0, 0x400000, False, type, &actualType, &actualFormat, &count,
-                               &after, &raw) != Success) {
+        const auto found = rawProperty(w, property, type, 8, 0x400000);
+        if (!found) {
             return std::nullopt;
         }
-        XPtr<unsigned char> data(raw);
-        if (actualType != type || actualFormat != 8 || !data) {
-            return std::nullopt;
-        }
-        return QByteArray(reinterpret_cast<const char*>(data.get()), static_cast<qsizetype>(count));
+        return QByteArray(reinterpret_cast<const char*>(found->data.get()), static_cast<qsizetype>(found->count));
     }
 
     bool hasWmState(Window w) const {
