@@ -466,16 +466,13 @@ struct DesktopServicesX11::State {
         if (w == 0) {
             return std::nullopt;
         }
-        Window rootReturn = 0;
-        int x = 0;
-        int y = 0;
-        unsigned int width = 0;
-        unsigned int height = 0;
-        unsigned int border = 0;
-        unsigned int depth = 0;
-        if (XGetGeometry(dpy(), w, &rootReturn, &x, &y, &width, &height, &border, &depth) == 0) {
+        const auto geometry = windowGeometry(w);
+        if (!geometry) {
             return std::nullopt;
         }
+        const unsigned int width = geometry->width;
+        const unsigned int height = geometry->height;
+        const unsigned int border = geometry->border;
         int rootX = 0;
         int rootY = 0;
         Window child = 0;
@@ -612,18 +609,28 @@ struct DesktopServicesX11::State {
         }
     }
 
-    QSize rootSize() const {
-        Window rootReturn = 0;
-        int x = 0;
-        int y = 0;
+    struct Geometry {
         unsigned int width = 0;
         unsigned int height = 0;
         unsigned int border = 0;
+    };
+
+    /// Size and border width of a window; nullopt when it no longer exists.
+    std::optional<Geometry> windowGeometry(Window w) const {
+        Window rootReturn = 0;
+        int x = 0;
+        int y = 0;
         unsigned int depth = 0;
-        if (XGetGeometry(dpy(), root, &rootReturn, &x, &y, &width, &height, &border, &depth) == 0) {
-            return {};
+        Geometry g;
+        if (XGetGeometry(dpy(), w, &rootReturn, &x, &y, &g.width, &g.height, &g.border, &depth) == 0) {
+            return std::nullopt;
         }
-        return QSize(static_cast<int>(width), static_cast<int>(height));
+        return g;
+    }
+
+    QSize rootSize() const {
+        const auto geometry = windowGeometry(root);
+        return geometry ? QSize(static_cast<int>(geometry->width), static_cast<int>(geometry->height)) : QSize();
     }
 
     // ---- screen copies ------------------------------------------------------------------------
