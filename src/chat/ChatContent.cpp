@@ -6,6 +6,29 @@
 
 namespace pelmo {
 
+ChatLineParts SplitChatLine(const QString& line) {
+    ChatLineParts parts;
+    const qsizetype p = line.indexOf(u'>');
+    if (p < 0) {
+        parts.author = line.mid(1);
+        return parts;
+    }
+    parts.author = line.mid(1, p - 1);
+    const qsizetype q = line.indexOf(u'>', p + 1);
+    if (q < 0) {
+        parts.time = line.mid(p + 1);
+        return parts;
+    }
+    parts.time = line.mid(p + 1, q - p - 1);
+    parts.text = line.mid(q + 1);
+    return parts;
+}
+
+QString MakeChatContent(TDrawInfo& box) {
+    // No JSON escaping: the member value is Base64 text with raw CR LF, which needs none.
+    return EncodeText(QStringLiteral("{\"1\":\"") + box.toJsonString() + QStringLiteral("\"}"));
+}
+
 QStringList ContextToChatLines(const QString& AContext) {
     const QByteArray content = DecodeText(AContext).toUtf8();
     const auto members = readJsonObject(std::string_view(content.constData(), static_cast<size_t>(content.size())));

@@ -50,5 +50,47 @@ TEST(ChatContentTest, ContentWithoutALineFails) {
     EXPECT_THROW(GetLastMsg(QStringLiteral("not encoded")), ZlibError);
 }
 
+TEST(ChatContentTest, SplitChatLineTakesOnlyTheFirstTwoMarks) {
+    struct Case {
+        QString line;
+        QString author, time, text;
+    };
+    const Case cases[] = {
+        {QStringLiteral("u김철수>오후 02:05>안녕하세요"), QStringLiteral("김철수"), QStringLiteral("오후 02:05"),
+         QStringLiteral("안녕하세요")},
+        {QStringLiteral("a상담원>AM 12:05>a > b >> c>"), QStringLiteral("상담원"), QStringLiteral("AM 12:05"),
+         QStringLiteral("a > b >> c>")},
+        {QStringLiteral("u>PM 12:30>"), QString(), QStringLiteral("PM 12:30"), QString()},
+        {QStringLiteral("u이름만"), QStringLiteral("이름만"), QString(), QString()},
+        {QString(), QString(), QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        const ChatLineParts parts = SplitChatLine(c.line);
+        EXPECT_EQ(parts.author, c.author) << c.line.toStdString();
+        EXPECT_EQ(parts.time, c.time) << c.line.toStdString();
+        EXPECT_EQ(parts.text, c.text) << c.line.toStdString();
+    }
+}
+
+TEST(ChatContentTest, MakeChatContentWritesThePictureFormFirstThenTheLines) {
+    DrawingState state;
+    TDrawInfo box(state, 5, 6, 40, 30);
+    box.FBitmap = QImage(35, 24, QImage::Format_RGB32);
+    box.FBitmap.fill(Qt::darkGreen);
+
+    const QString first = MakeChatContent(box);
+    EXPECT_FALSE(box.FFirstTime);
+    const QByteArray object = DecodeText(first).toUtf8();
+    const auto members = readJsonObject(std::string_view(object.constData(), static_cast<size_t>(object.size())));
+    ASSERT_EQ(members.size(), 1U);
+    EXPECT_EQ(members.front().key, "1");
+    EXPECT_TRUE(object.startsWith("{\"1\":\"")) << object.left(20).toStdString();
+    EXPECT_THROW(GetLastMsg(first), ChatContentError); // picture form: no line yet
+
+    const QString line = QStringLiteral("u김철수>오후 02:05>쉼표, \"따옴표\"\r\n> 줄바꿈");
+    box.AddMsg(line);
+    EXPECT_EQ(GetLastMsg(MakeChatContent(box)), line);
+}
+
 } // namespace
 } // namespace pelmo
