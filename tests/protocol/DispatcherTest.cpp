@@ -1,9 +1,9 @@
 #include "RecordingEffects.h"
 
 #include "protocol/ReceiveDispatcher.h"
-#include "protocol/ReportError.h"
+#include "common/ReportError.h"
 #include "protocol/RequestCode.h"
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 #include "protocol/WireCodec.h"
 
 #include <gtest/gtest.h>
