@@ -50,7 +50,7 @@ public:
 
     /// Puts the alert position in, encodes and sends one line. Returns false when the record
     /// could not be sent; the failure is in the session log.
-    bool SendMsg(TQuestion& question) override;
+    bool SendMsg(TQuestion& question, SendReport report = {}) override;
     void stopReadingAndDisconnect() override;
 
     /// Closing: failures no longer reconnect.

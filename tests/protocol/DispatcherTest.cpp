@@ -17,7 +17,7 @@ using test::RecordingEffects;
 
 class RecordingLink final : public LinkControl {
 public:
-    bool SendMsg(TQuestion& question) override {
+    bool SendMsg(TQuestion& question, SendReport /*report*/) override {
         sent.push_back(question);
         return true;
     }
