@@ -1,6 +1,7 @@
 #include "chat/FileTransfer.h"
 
 #include "chat/FtpClient.h"
+#include "chat/BubbleText.h"
 #include "chat/FtpListing.h"
 
 #include <QFileInfo>

@@ -6,10 +6,6 @@
 namespace pelmo {
 namespace {
 
-bool isBlankOrControl(QChar c) {
-    return c.unicode() <= 0x20 || c.category() == QChar::Other_Control || c.isSpace();
-}
-
 // MLSD "modify" facts: YYYYMMDDHHMMSS with optional fractions, always UTC.
 std::optional<QDateTime> mlsdTime(const QString& value) {
     QDateTime time = QDateTime::fromString(value.left(14), QStringLiteral("yyyyMMddHHmmss"));
@@ -104,22 +100,5 @@ bool isBareFileName(const QString& name) {
     return true;
 }
 
-QString trimBlanksAndControls(const QString& text) {
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && isBlankOrControl(text[begin])) {
-        ++begin;
-    }
-    while (end > begin && isBlankOrControl(text[end - 1])) {
-        --end;
-    }
-    return text.mid(begin, end - begin);
-}
-
-QString fileNameFromBubbleText(const QString& text) {
-    QString name = text;
-    name.remove(QStringLiteral("파일:"), Qt::CaseInsensitive);
-    return trimBlanksAndControls(name);
-}
 
 } // namespace pelmo

@@ -30,12 +30,4 @@ std::vector<FtpEntry> parseListListing(const QString& listing);
 /// "..", and without '/', '\', ':' or control characters.
 bool isBareFileName(const QString& name);
 
-/// The file named by a chat bubble's text: every "파일:" removed (letter case ignored), then
-/// blanks and control characters trimmed from both ends.
-QString fileNameFromBubbleText(const QString& text);
-
-/// Removes blanks and control characters (every character up to U+0020, DEL and other control
-/// characters, Unicode white space) from both ends.
-QString trimBlanksAndControls(const QString& text);
-
 } // namespace pelmo

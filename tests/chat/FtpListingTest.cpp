@@ -56,22 +56,5 @@ TEST(FtpListingTest, OnlyBareFileNamesAreAccepted) {
     EXPECT_FALSE(isBareFileName(QString(QChar(0x85)) + "a")) << "C1 control character";
 }
 
-TEST(FtpListingTest, BubbleTextNamesItsFile) {
-    const struct {
-        const char* text;
-        const char* name;
-    } cases[] = {
-        {"파일:report.bmp", "report.bmp"},
-        {"파일: report.bmp", "report.bmp"},
-        {" 파일:\treport.bmp \r\n", "report.bmp"},
-        {"파일:a 파일:b", "a b"},
-        {"report.bmp", "report.bmp"},
-        {"파일:", ""},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(fileNameFromBubbleText(QString::fromUtf8(c.text)), QString::fromUtf8(c.name)) << c.text;
-    }
-}
-
 } // namespace
 } // namespace pelmo
