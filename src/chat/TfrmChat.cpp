@@ -252,7 +252,7 @@ bool TfrmChat::edtMsgKeyDown(int key, const QString& text, Qt::KeyboardModifiers
     }
     // Only a key that types replaces the selection: modifier, navigation and shortcut keys
     // (Shift to extend it, Ctrl+C to copy it) leave the selected text alone.
-    if (typesText(text) && edtMsg->hasSelectedText()) {
+    if (typesText(text) && !(mods & (Qt::ControlModifier | Qt::MetaModifier)) && edtMsg->hasSelectedText()) {
         edtMsg->del();
     }
     return false;

@@ -1,8 +1,7 @@
 """A real FTP server for the chat's transfer tests (pyftpdlib on loopback).
 
 Prints the port it listens on, then serves until killed. Options shape the server the way a test
-needs it: without MLSD (LIST only), with an extra raw line in every listing, or with downloads
-slowed down.
+needs it: without MLSD (LIST only), with an extra raw line in every listing, or with slow transfers.
 """
 import argparse
 import logging
@@ -23,6 +22,7 @@ def main():
     parser.add_argument("--inject-mlsd", default="")
     parser.add_argument("--inject-list", default="")
     parser.add_argument("--send-limit", type=int, default=0, help="download bytes per second")
+    parser.add_argument("--receive-limit", type=int, default=0, help="upload bytes per second")
     args = parser.parse_args()
     logging.basicConfig(level=logging.ERROR)
 
@@ -48,9 +48,10 @@ def main():
     Handler.passive_ports = None
     if args.no_mlsd:
         Handler.proto_cmds = {k: v for k, v in FTPHandler.proto_cmds.items() if k not in ("MLSD", "MLST")}
-    if args.send_limit:
+    if args.send_limit or args.receive_limit:
         class Slow(ThrottledDTPHandler):
             write_limit = args.send_limit
+            read_limit = args.receive_limit
         Handler.dtp_handler = Slow
 
     server = FTPServer(("127.0.0.1", 0), Handler)
