@@ -30,17 +30,20 @@ template <class Option, class Value> void set(CURL* curl, Option option, Value v
 }
 
 size_t appendToBuffer(char* data, size_t size, size_t count, void* buffer) {
-    static_cast<QByteArray*>(buffer)->append(data, static_cast<qsizetype>(size * count));
-    return size * count;
+    const size_t bytes = size * count;
+    static_cast<QByteArray*>(buffer)->append(data, static_cast<qsizetype>(bytes));
+    return bytes;
 }
 
 size_t writeToFile(char* data, size_t size, size_t count, void* file) {
-    const qint64 written = static_cast<QSaveFile*>(file)->write(data, static_cast<qint64>(size * count));
+    const size_t bytes = size * count;
+    const qint64 written = static_cast<QSaveFile*>(file)->write(data, static_cast<qint64>(bytes));
     return written < 0 ? 0 : static_cast<size_t>(written);
 }
 
 size_t readFromFile(char* buffer, size_t size, size_t count, void* file) {
-    const qint64 read = static_cast<QFile*>(file)->read(buffer, static_cast<qint64>(size * count));
+    const size_t room = size * count;
+    const qint64 read = static_cast<QFile*>(file)->read(buffer, static_cast<qint64>(room));
     return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
 }
 

@@ -41,7 +41,7 @@ private:
     std::function<std::uint64_t(const QString&)> m_showLine;
     std::function<void(std::uint64_t)> m_markNotSent;
     OrderedSender m_outbox;
-    UiMailbox m_mailbox{*this}; ///< last member: closed first when the sender goes
+    UiMailbox m_mailbox; ///< last member: closed first when the sender goes
 };
 
 } // namespace pelmo

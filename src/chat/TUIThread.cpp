@@ -1,7 +1,5 @@
 #include "chat/TUIThread.h"
 
-#include <QMetaObject>
-
 #include <algorithm>
 
 #include <condition_variable>
@@ -20,8 +18,8 @@ struct TUIThread::Shared {
     bool batchDone = true;
 };
 
-TUIThread::TUIThread(QObject& uiContext, ChatLineTarget& target, LogSink& log, std::size_t capacity)
-    : m_uiContext(uiContext), m_target(target), m_log(log), m_capacity(std::max<std::size_t>(capacity, 1)),
+TUIThread::TUIThread(ChatLineTarget& target, LogSink& log, std::size_t capacity)
+    : m_target(target), m_log(log), m_capacity(std::max<std::size_t>(capacity, 1)),
       m_shared(std::make_shared<Shared>()) {}
 
 TUIThread::~TUIThread() { Terminate(); }
@@ -88,6 +86,7 @@ bool TUIThread::started() const {
 
 void TUIThread::Execute() {
     const std::shared_ptr<Shared> shared = m_shared;
+    const UiMailbox::Post post = m_mailbox.poster();
     for (;;) {
         std::vector<QueuedLine> batch;
         {
@@ -110,9 +109,7 @@ void TUIThread::Execute() {
         // blocking the UI thread in turn, so closing the window never waits on a deadlock.
         ChatLineTarget* target = &m_target;
         LogSink* log = &m_log;
-        const bool queued = QMetaObject::invokeMethod(
-            &m_uiContext,
-            [shared, target, log, batch = std::move(batch)] {
+        post([shared, target, log, batch = std::move(batch)] {
                 {
                     const std::lock_guard lock(shared->mutex);
                     if (shared->terminated) {
@@ -137,12 +134,8 @@ void TUIThread::Execute() {
                     shared->batchDone = true;
                 }
                 shared->changed.notify_all();
-            },
-            Qt::QueuedConnection);
+            });
         std::unique_lock lock(shared->mutex);
-        if (!queued) {
-            return; // the window is gone
-        }
         shared->changed.wait(lock, [&] { return shared->terminated || shared->batchDone; });
         if (shared->terminated) {
             return;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "chat/ChatContent.h"
+#include "chat/UiMailbox.h"
 #include "common/LogSink.h"
 
-#include <QObject>
 #include <QString>
 
 #include <atomic>
@@ -40,10 +40,8 @@ public:
     static constexpr std::size_t kDefaultCapacity = 4096;
     static constexpr std::size_t kBatchSize = 200;
 
-    /// `uiContext` lives on the UI thread; batches are queued to it. It must outlive this object
-    /// (or Terminate must have returned before it goes); batches still queued when it goes are
-    /// dropped with it. `target` must live as long as `uiContext`, `log` longer.
-    TUIThread(QObject& uiContext, ChatLineTarget& target, LogSink& log, std::size_t capacity = kDefaultCapacity);
+    /// Made on the UI thread, where the bubbles are added. `target` and `log` outlive it.
+    TUIThread(ChatLineTarget& target, LogSink& log, std::size_t capacity = kDefaultCapacity);
     /// Terminates and joins the thread.
     ~TUIThread();
     TUIThread(const TUIThread&) = delete;
@@ -77,7 +75,6 @@ private:
 
     void Execute();
 
-    QObject& m_uiContext;
     ChatLineTarget& m_target;
     LogSink& m_log;
     std::size_t m_capacity;
@@ -89,6 +86,7 @@ private:
     QString FChatMsg;
 
     std::shared_ptr<Shared> m_shared;
+    UiMailbox m_mailbox;
     std::thread m_thread;
 };
 

@@ -133,7 +133,7 @@ private:
 
     ChatBubble FSelectedBubble;
     MessageSender* m_sender = nullptr;
-    UiMailbox m_mailbox{*this}; ///< last member: closed first when the panel goes
+    UiMailbox m_mailbox; ///< last member: closed first when the panel goes
 };
 
 } // namespace pelmo

@@ -1,46 +1,36 @@
 #pragma once
 
-#include <QObject>
-
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 
+class QObject;
+
 namespace pelmo {
 
-/// Lets worker threads queue calls to an object on its own thread without racing the object's
-/// end. The owner keeps the mailbox as a member; once the mailbox is gone, posts are dropped,
-/// and calls posted before run only while the object still exists (Qt drops an object's
-/// pending calls with it).
+/// Lets worker threads hand calls to the UI thread. Calls run on the thread that made the
+/// mailbox, in the order posted, from its event loop. A call reaches the UI thread through a
+/// locked queue, so every value it carries is handed over under one mutex (which thread
+/// checkers see, unlike the toolkit's own event queue). When the mailbox goes, calls still
+/// queued are dropped and later posts do nothing; an owner that keeps it as its last member
+/// can let its calls use `this` freely.
 class UiMailbox {
 public:
-    explicit UiMailbox(QObject& owner) : m_state(std::make_shared<State>(&owner)) {}
-    ~UiMailbox() {
-        const std::lock_guard lock(m_state->mutex);
-        m_state->target = nullptr;
-    }
+    /// Made on the UI thread.
+    UiMailbox();
+    ~UiMailbox();
     UiMailbox(const UiMailbox&) = delete;
     UiMailbox& operator=(const UiMailbox&) = delete;
     UiMailbox(UiMailbox&&) = delete;
     UiMailbox& operator=(UiMailbox&&) = delete;
 
-    /// A callable, safe to copy to and call from any thread, that queues `call` to the owner.
+    /// A callable, safe to copy to and call from any thread, that queues a call.
     using Post = std::function<void(std::function<void()> call)>;
-    Post poster() const {
-        return [state = m_state](std::function<void()> call) {
-            const std::lock_guard lock(state->mutex);
-            if (state->target != nullptr) {
-                QMetaObject::invokeMethod(state->target, std::move(call), Qt::QueuedConnection);
-            }
-        };
-    }
+    Post poster() const;
 
 private:
-    struct State {
-        explicit State(QObject* owner) : target(owner) {}
-        std::mutex mutex;
-        QObject* target;
-    };
+    struct State;
     std::shared_ptr<State> m_state;
 };
 

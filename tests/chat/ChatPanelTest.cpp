@@ -285,7 +285,7 @@ TEST_F(ChatPanelTest, BubblesShowTheirAuthorExceptOurOwnOnTheRight) {
 
 TEST_F(ChatPanelTest, UpdaterAddsTheSameBubblesAsThePanel) {
     start();
-    TUIThread updater(*panel, *panel, log);
+    TUIThread updater(*panel, log);
     updater.handOver(atAddChatLeft, QStringLiteral("a상담원>오후 03:00>답변"));
     updater.handOver(atAddChatRight, QStringLiteral("u김철수>오후 03:01>고맙습니다"));
     ASSERT_TRUE(pumpUntil([&] { return view().bubbleCount() == 2; }, 10s));

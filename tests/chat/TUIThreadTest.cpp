@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -42,14 +43,13 @@ public:
 
 class TUIThreadTest : public ::testing::Test {
 protected:
-    QObject ui; // stands for the panel, on the UI thread
     RecordingTarget target;
     MemoryLog log;
 };
 
 TEST_F(TUIThreadTest, BurstOfTenThousandLinesGivesOneBubbleEachInOrder) {
     constexpr int kLines = 10000;
-    TUIThread updater(ui, target, log, 512);
+    TUIThread updater(target, log, 512);
     std::thread reader([&] {
         for (int i = 0; i < kLines; ++i) {
             updater.handOver(i % 3 == 0 ? atAddChatLeft : atAddChatRight,
@@ -68,7 +68,7 @@ TEST_F(TUIThreadTest, BurstOfTenThousandLinesGivesOneBubbleEachInOrder) {
 }
 
 TEST_F(TUIThreadTest, SlotHoldsTheLastLineHandedOver) {
-    TUIThread updater(ui, target, log);
+    TUIThread updater(target, log);
     updater.ActionType = atAddChatLeft;
     updater.SetChatMsg(QStringLiteral("a상담원>오전 12:05>a > b"));
     EXPECT_EQ(updater.ChatMsg(), "a > b");
@@ -79,7 +79,7 @@ TEST_F(TUIThreadTest, SlotHoldsTheLastLineHandedOver) {
 }
 
 TEST_F(TUIThreadTest, ABubbleThatFailsIsLoggedAndTheNextOnesStillCome) {
-    TUIThread updater(ui, target, log);
+    TUIThread updater(target, log);
     target.failOn = QStringLiteral("broken");
     for (const char* text : {"one", "broken", "three"}) {
         updater.handOver(atAddChatLeft, QStringLiteral("a상담원>오후 01:00>") + QString::fromUtf8(text));
@@ -93,11 +93,11 @@ TEST_F(TUIThreadTest, ABubbleThatFailsIsLoggedAndTheNextOnesStillCome) {
 
 TEST_F(TUIThreadTest, EndsWithoutABubbleAsleepOrNeverStarted) {
     {
-        TUIThread never(ui, target, log);
+        TUIThread never(target, log);
         never.Terminate();
         EXPECT_FALSE(never.started());
     }
-    TUIThread updater(ui, target, log);
+    TUIThread updater(target, log);
     updater.handOver(atAddChatLeft, QStringLiteral("a상담원>오후 01:00>first"));
     ASSERT_TRUE(pumpUntil([&] { return target.bubbles.size() == 1; }, 10s));
     const auto start = std::chrono::steady_clock::now();
@@ -109,7 +109,7 @@ TEST_F(TUIThreadTest, EndsWithoutABubbleAsleepOrNeverStarted) {
 }
 
 TEST_F(TUIThreadTest, TerminateDropsABatchThatHasNotReachedTheWindowYet) {
-    TUIThread updater(ui, target, log);
+    TUIThread updater(target, log);
     updater.handOver(atAddChatLeft, QStringLiteral("a상담원>오후 01:00>queued"));
     // The batch is on its way to the UI thread, which has not run it yet.
     ASSERT_TRUE(pumpUntil([&] { return updater.started(); }, 10s));
@@ -120,7 +120,7 @@ TEST_F(TUIThreadTest, TerminateDropsABatchThatHasNotReachedTheWindowYet) {
 }
 
 TEST_F(TUIThreadTest, AFullQueueHoldsTheProducerBackWithoutLosingLines) {
-    TUIThread updater(ui, target, log, 4);
+    TUIThread updater(target, log, 4);
     std::atomic<int> handed{0};
     std::thread reader([&] {
         for (int i = 0; i < 50; ++i) {
@@ -138,6 +138,42 @@ TEST_F(TUIThreadTest, AFullQueueHoldsTheProducerBackWithoutLosingLines) {
     EXPECT_TRUE(pumpUntil([&] { return target.bubbles.size() == 50; }, 30s));
     reader.join();
     EXPECT_EQ(target.bubbles.last(), "R|김철수|오후 01:00|49");
+}
+
+TEST(UiMailboxTest, CallsFromWorkersRunOnTheUiThreadInOrderUntilTheMailboxGoes) {
+    const auto uiThread = std::this_thread::get_id();
+    auto mailbox = std::make_unique<UiMailbox>();
+    std::vector<std::vector<int>> seen(4); // touched on the UI thread only
+    bool elsewhere = false;
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+        workers.emplace_back([&, w, post = mailbox->poster()] {
+            for (int i = 0; i < 500; ++i) {
+                post([&, w, i] {
+                    elsewhere = elsewhere || std::this_thread::get_id() != uiThread;
+                    seen[static_cast<size_t>(w)].push_back(i);
+                });
+            }
+        });
+    }
+    for (std::thread& worker : workers) {
+        worker.join();
+    }
+    EXPECT_TRUE(pumpUntil(
+        [&] { return std::all_of(seen.begin(), seen.end(), [](const auto& calls) { return calls.size() == 500; }); },
+        30s));
+    EXPECT_FALSE(elsewhere);
+    for (const auto& calls : seen) {
+        EXPECT_TRUE(std::is_sorted(calls.begin(), calls.end()));
+    }
+
+    const UiMailbox::Post late = mailbox->poster();
+    bool ran = false;
+    late([&] { ran = true; });
+    mailbox.reset(); // the queued call goes with it
+    late([&] { ran = true; });
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
 }
 
 } // namespace
