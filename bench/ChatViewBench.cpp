@@ -1,8 +1,10 @@
 // Appending 10,000 chat bubbles and scrolling to the end: the chat view (one model of bubbles,
 // painted by a delegate) in the batches the updater thread hands over, and one bubble at a time
 // as the panel adds its own lines, next to the usual widget-per-bubble build (a word-wrapped
-// label per bubble in a scroll area). Each run ends with the newest bubble painted. Peak memory
-// is the growth of the process's peak resident size during one run. Runs offscreen.
+// label per bubble in a scroll area). Each run ends with the newest bubble painted. peak_MiB is
+// the growth of the process's peak resident size during a run (meaningful for the first run of a
+// process: run one benchmark per process with --benchmark_filter), heap_MiB the heap still in use
+// while the 10,000 bubbles are shown. Runs offscreen.
 #include "chat/ChatArt.h"
 #include "chat/ChatView.h"
 
@@ -16,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -58,20 +61,26 @@ long statusKiB(const char* field) {
     return 0;
 }
 
-/// Peak resident growth over one run, in MiB: the kernel's peak is reset first.
-class PeakMemory {
+/// Peak resident growth and heap in use since construction, in MiB; the kernel's peak is reset
+/// first.
+class MemoryUse {
 public:
-    PeakMemory() {
+    MemoryUse() {
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         if (clear.open(QIODevice::WriteOnly)) {
             clear.write("5");
         }
-        m_start = statusKiB("VmRSS:");
+        m_rss = statusKiB("VmRSS:");
+        m_heap = mallinfo2().uordblks;
     }
-    double growthMiB() const { return static_cast<double>(statusKiB("VmHWM:") - m_start) / 1024.0; }
+    double peakMiB() const { return static_cast<double>(statusKiB("VmHWM:") - m_rss) / 1024.0; }
+    double heapMiB() const {
+        return (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(m_heap)) / (1024.0 * 1024.0);
+    }
 
 private:
-    long m_start = 0;
+    long m_rss = 0;
+    size_t m_heap = 0;
 };
 
 QWidget& window() {
@@ -88,8 +97,9 @@ void paintNow(QWidget& widget) {
 void chatView(benchmark::State& state, int batch) {
     const QPixmap avatar = pelmo::chatAvatar(Qt::darkBlue);
     double peak = 0;
+    double heap = 0;
     for (auto _ : state) {
-        const PeakMemory memory;
+        const MemoryUse memory;
         auto view = std::make_unique<pelmo::ChatView>(&window());
         view->resize(321, 229);
         view->show();
@@ -102,13 +112,15 @@ void chatView(benchmark::State& state, int batch) {
             view->ScrollToEnd();
         }
         paintNow(*view->viewport());
-        peak = std::max(peak, memory.growthMiB());
+        peak = std::max(peak, memory.peakMiB());
+        heap = std::max(heap, memory.heapMiB());
         benchmark::DoNotOptimize(view->bubbleRect(kBubbles - 1));
         state.PauseTiming();
         view.reset();
         state.ResumeTiming();
     }
     state.counters["peak_MiB"] = peak;
+    state.counters["heap_MiB"] = heap;
 }
 
 void BM_ChatView_UpdaterBatches(benchmark::State& state) { chatView(state, kBatch); }
@@ -120,8 +132,9 @@ BENCHMARK(BM_ChatView_OneAtATime)->Unit(benchmark::kMillisecond)->Iterations(1);
 // The usual build without model/view: one word-wrapped label per bubble.
 void BM_WidgetPerBubble(benchmark::State& state) {
     double peak = 0;
+    double heap = 0;
     for (auto _ : state) {
-        const PeakMemory memory;
+        const MemoryUse memory;
         auto area = std::make_unique<QScrollArea>(&window());
         area->resize(321, 229);
         area->setWidgetResizable(true);
@@ -139,12 +152,14 @@ void BM_WidgetPerBubble(benchmark::State& state) {
         QCoreApplication::processEvents();
         area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
         paintNow(*area->viewport());
-        peak = std::max(peak, memory.growthMiB());
+        peak = std::max(peak, memory.peakMiB());
+        heap = std::max(heap, memory.heapMiB());
         state.PauseTiming();
         area.reset();
         state.ResumeTiming();
     }
     state.counters["peak_MiB"] = peak;
+    state.counters["heap_MiB"] = heap;
 }
 BENCHMARK(BM_WidgetPerBubble)->Unit(benchmark::kMillisecond)->Iterations(1);
 
