@@ -1,7 +1,8 @@
 #include "overlay/OverlayWorkspace.h"
 
+#include "chat/ChatView.h"
+#include "chat/TfrmChat.h"
 #include "common/Rounding.h"
-#include "overlay/ChatPanelShell.h"
 #include "overlay/OverlayView.h"
 #include "overlay/SideMenu.h"
 #include "overlay/StyleControls.h"
@@ -17,6 +18,8 @@
 #include <QRegularExpression>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace pelmo {
 
 void OverlayWorkspace::ForwardingLog::addLog(const QString& line) {
@@ -27,11 +30,11 @@ void OverlayWorkspace::ForwardingLog::addLog(const QString& line) {
 
 OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars,
                                    WindowDrag& drag, ProcessObjects& objects, QWidget& drawingSettings,
-                                   QGroupBox& debugGroup, Hooks hooks)
-    : QObject(&window), m_window(window), m_imgView(imgView), m_drag(drag), m_objects(objects),
+                                   QGroupBox& debugGroup, Hooks hooks, ChatPanelServices& chat)
+    : QObject(&window), drawing(chat.drawing), m_window(window), m_imgView(imgView), m_drag(drag), m_objects(objects),
       m_hooks(std::move(hooks)), m_log(objects) {
     // The chat panel lies on the picture, so the box's coordinates are the panel's.
-    frmChat1 = new ChatPanelShell(&imgView);
+    frmChat1 = new TfrmChat(chat, &imgView);
     frmChat1->hide();
     editor = new OverlayEditor(imgView, *frmChat1, drawing, m_log, *this, this);
     style = new StyleControls(editor->style(), this);
@@ -103,7 +106,7 @@ OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const 
 }
 
 OverlayWorkspace::~OverlayWorkspace() {
-    // The editor points into `drawing`, a member that dies before the QObject children do.
+    // The editor points into `drawing`, which may die before the QObject children do.
     delete editor;
     editor = nullptr;
 }
@@ -130,16 +133,33 @@ void OverlayWorkspace::addBaseEntry() {
 }
 
 void OverlayWorkspace::showChatFrame() {
+    placeChatFrame();
+    frmChat1->show();
+    frmChat1->raise();
+}
+
+void OverlayWorkspace::showChatFrame(const TQuestion& AQuestion) {
+    placeChatFrame();
+    frmChat1->ContextToChatMsg(QString::number(AQuestion.FPrivateID), AQuestion.FContext);
+}
+
+void OverlayWorkspace::placeChatFrame() {
     frmChat1->hide();
     frmChat1->resize(frmChat1->chatView()->width(), frmChat1->height());
     const TRectF box = drawing.CurrentDrawInfo != nullptr ? drawing.CurrentDrawInfo->FMyRect : TRectF{};
+    // The window shows less than the whole picture (it is narrower and shorter than the capture):
+    // the rules apply to the part it shows, and the panel stays inside it, edit and send button
+    // included, so the user can always type.
+    const QRect shown = QRect(m_imgView.mapFrom(&m_window, QPoint(0, 0)), m_window.size()) & m_imgView.rect();
     const auto width = static_cast<float>(frmChat1->width());
     const auto height = static_cast<float>(frmChat1->height());
-    const float x = width + box.Left <= static_cast<float>(m_imgView.width()) ? box.Left : box.Right - width;
-    const float y = height + box.Bottom <= static_cast<float>(m_imgView.height()) ? box.Bottom + 4 : box.Top - height - 4;
-    frmChat1->move(roundHalfEven(x), roundHalfEven(y));
-    frmChat1->show();
-    frmChat1->raise();
+    const auto right = static_cast<float>(shown.x() + shown.width());
+    const auto bottom = static_cast<float>(shown.y() + shown.height());
+    const float x = width + box.Left <= right ? box.Left : box.Right - width;
+    const float y = height + box.Bottom <= bottom ? box.Bottom + 4 : box.Top - height - 4;
+    const int maxX = std::max(shown.x(), shown.x() + shown.width() - frmChat1->width());
+    const int maxY = std::max(shown.y(), shown.y() + shown.height() - frmChat1->height());
+    frmChat1->move(std::clamp(roundHalfEven(x), shown.x(), maxX), std::clamp(roundHalfEven(y), shown.y(), maxY));
 }
 
 void OverlayWorkspace::btnPrintDrawInfoClick() {

@@ -2,7 +2,9 @@
 
 #include "annotation/DrawingState.h"
 #include "app/ProcessObjects.h"
+#include "chat/ChatPanelServices.h"
 #include "overlay/OverlayEditor.h"
+#include "protocol/TQuestion.h"
 
 #include <QObject>
 
@@ -13,15 +15,15 @@ class QGroupBox;
 
 namespace pelmo {
 
-class ChatPanelShell;
+class TfrmChat;
 class PictureView;
 class SideMenu;
 class StyleControls;
 class WindowDrag;
 
 /// The main window's editing parts wired together: the question-box editor on the picture, the
-/// style controls in each of their places, the side menu with its panels and the chat panel's
-/// frame. The main window makes one and hands it the controls it owns.
+/// style controls in each of their places, the side menu with its panels and the chat panel.
+/// The main window makes one and hands it the controls it owns and what the chat panel uses.
 class OverlayWorkspace final : public QObject, private OverlayEditorHost {
     Q_OBJECT
 public:
@@ -30,19 +32,24 @@ public:
         std::function<void()> requestPrivateId; ///< sends rqPrivateId
     };
 
-    /// `drawingSettings` is the drawing-settings panel; the debug buttons join `debugGroup`.
+    /// `drawingSettings` is the drawing-settings panel; the debug buttons join `debugGroup`. The
+    /// boxes the editor lays out are the chat panel's (`chat.drawing`).
     OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars,
                      WindowDrag& drag, ProcessObjects& objects, QWidget& drawingSettings, QGroupBox& debugGroup,
-                     Hooks hooks);
+                     Hooks hooks, ChatPanelServices& chat);
     ~OverlayWorkspace() override;
     OverlayWorkspace(const OverlayWorkspace&) = delete;
     OverlayWorkspace& operator=(const OverlayWorkspace&) = delete;
     OverlayWorkspace(OverlayWorkspace&&) = delete;
     OverlayWorkspace& operator=(OverlayWorkspace&&) = delete;
 
-    /// Places the chat panel next to CurrentDrawInfo's box (beside it when it fits the picture,
-    /// else flush with its right edge; below it, else above it, 4 pixels off) and shows it.
+    /// Places the chat panel next to CurrentDrawInfo's box (beside it when it fits, else flush
+    /// with its right edge; below it, else above it, 4 pixels off), always inside the part of
+    /// the picture the window shows, and shows it.
     void showChatFrame() override;
+    /// Places the panel the same way and fills it with the conversation stored in `AQuestion`;
+    /// the panel stays hidden. Throws ChatContentError when the conversation does not read.
+    void showChatFrame(const TQuestion& AQuestion);
 
     /// Empties DrawList before a new capture.
     void emptyDrawList();
@@ -52,8 +59,8 @@ public:
     void btnPrintDrawInfoClick();
     void btnStrToDrawinfoClick();
 
-    DrawingState drawing;
-    ChatPanelShell* frmChat1 = nullptr;
+    DrawingState& drawing;
+    TfrmChat* frmChat1 = nullptr;
     OverlayEditor* editor = nullptr;
     StyleControls* style = nullptr;
     SideMenu* sideMenu = nullptr;
@@ -80,6 +87,7 @@ private:
     void startWindowDrag() override;
 
     void addToolButtons(QWidget& parent, const QString& suffix);
+    void placeChatFrame();
 
     QWidget& m_window;
     PictureView& m_imgView;

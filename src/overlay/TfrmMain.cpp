@@ -7,7 +7,7 @@
 #include "capture/WindowTitles.h"
 #include "overlay/CaptureSequence.h"
 #include "overlay/OverlayView.h"
-#include "overlay/ChatPanelShell.h"
+#include "chat/TfrmChat.h"
 #include "overlay/OverlayWorkspace.h"
 #include "overlay/SideMenu.h"
 #include "overlay/TitleComboBox.h"
@@ -35,8 +35,12 @@ TfrmMain::TfrmMain(StartupInputs inputs, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_desktop(std::move(inputs.desktop)),
       m_executablePath(std::move(inputs.executablePath)), m_config(std::move(inputs.configPath)) {
     setWindowTitle(QString::fromUtf8(kCaption));
+    openSession(inputs.arguments);
     buildControls();
-    FormCreate(inputs.arguments);
+    // Answers reach the chat view through the updater thread, made once the panel exists.
+    m_updater = std::make_unique<TUIThread>(*m_workspace->frmChat1, *m_objects.Log);
+    m_effects->attachChat(*m_workspace->frmChat1, *m_updater, m_workspace->drawing);
+    FormCreate();
 }
 
 TfrmMain::~TfrmMain() { FormDestroy(); }
@@ -108,7 +112,8 @@ void TfrmMain::buildControls() {
         *this, *m_view->imgView, {m_view->SidebarTop, m_view->SidebarBottom, m_view->SidebarLeft, m_view->SidebarRight},
         *m_drag, m_objects, *TMSFMXPanel1, *grp1,
         {[this] { return m_objects.ScreenCapture ? m_objects.ScreenCapture->Bitmap() : QImage(); },
-         [this] { m_connection->btnRqPrivateIDClick(); }});
+         [this] { m_connection->btnRqPrivateIDClick(); }},
+        *m_chatServices);
     frmChat1 = m_workspace->frmChat1;
     buildMyPanel();
 
@@ -139,15 +144,46 @@ void TfrmMain::buildMyPanel() {
     connect(cbbTargetProcessName, &TitleComboBox::ClosePopup, this, &TfrmMain::cbbTargetProcessNameClosePopup);
 }
 
-void TfrmMain::FormCreate(const QStringList& arguments) {
+void TfrmMain::openSession(const QStringList& arguments) {
     // 1-2: the session's record, then settings from the command line or config.ini.
     m_objects.CurrentQuestion = TQuestion{};
-    const StartupSettings settings =
-        m_config.read(arguments, edtName->text(), m_objects.Fields.workPage());
-    m_objects.Installation = settings.installation;
-    edtName->setText(settings.writerName);
-    m_objects.Fields.setWorkPage(settings.workPage);
-    FTargetName = settings.targetName;
+    m_settings = m_config.read(arguments, QString::fromUtf8(kDefaultWriterName), m_objects.Fields.workPage());
+    m_objects.Installation = m_settings.installation;
+    m_objects.Fields.setWorkPage(m_settings.workPage);
+    FTargetName = m_settings.targetName;
+
+    // 10: folders beside the executable; the log lives in the last one.
+    m_objects.Folders = AppFolders::createBeside(QFileInfo(m_executablePath).absolutePath());
+    m_objects.Log = std::make_unique<SessionLog>(m_objects.Folders.LogDir);
+
+    FtpSettings fileServer;
+    fileServer.host = m_objects.Installation.fileServerHost;
+    fileServer.port = m_objects.Installation.fileServerPort;
+    fileServer.user = m_objects.Installation.fileServerUser;
+    fileServer.password = m_objects.Installation.fileServerPassword;
+    m_transfers = std::make_unique<FileTransfer>(fileServer, *m_objects.Log);
+
+    m_effects = std::make_unique<WindowEffects>(*this, m_objects, *m_desktop, m_executablePath);
+    ServerConnection::Settings link;
+    link.endpoint = m_settings.installation.server;
+    link.ownVersion = GetExeVersion(*m_desktop, m_executablePath);
+    link.lastChatLine = GetLastMsg;
+    m_connection = std::make_unique<ServerConnection>(std::move(link), m_objects.Questions, *m_effects,
+                                                      *m_objects.Log, this);
+    m_connection->alertLeft = alertLeft;
+    m_connection->alertTop = alertTop;
+
+    m_chatServices = std::make_unique<ChatPanelServices>(ChatPanelServices{
+        *m_connection, m_objects.Questions, m_drawing, *m_transfers, *m_desktop, *m_objects.Log,
+        m_objects.Folders.UserSaveDir, m_objects.Folders.DownloadDir, [this] { return m_objects.WriterName; },
+        [this] { return m_objects.Fields.workPage(); },
+        [this] { return m_objects.ScreenCapture ? m_objects.ScreenCapture->Bitmap() : QImage(); },
+        // addNewBadge: the knowledge display's badges are not part of the window yet.
+        {}, [this] { return m_workspace->sideMenu->columnShown(); }, [this] { m_workspace->sideMenu->btnMenuClick(); }});
+}
+
+void TfrmMain::FormCreate() {
+    edtName->setText(m_settings.writerName);
     m_objects.Fields.setWriterField(edtWriter->text());
 
     // 3-5: title, hidden panels; uncaught failures go to AppExceptionHandler (see main).
@@ -161,9 +197,6 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
     m_objects.BadgeCounter = 0;
     m_objects.WriterName = edtName->text();
 
-    // 10: folders beside the executable; the log lives in the last one.
-    m_objects.Folders = AppFolders::createBeside(QFileInfo(m_executablePath).absolutePath());
-    m_objects.Log = std::make_unique<SessionLog>(m_objects.Folders.LogDir);
     m_objects.Log->addLog(QStringLiteral("[TfrmMain.FormCreate] ScreenScalePercent=%1").arg(m_objects.ScreenScalePercent));
 
     // 7: the capture component, pointed at a window later by the capture sequence.
@@ -173,16 +206,6 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
     m_objects.ScreenCapture->setWithCursor(false);
     m_captureSequence = std::make_unique<CaptureSequence>(*this, *m_desktop, *m_objects.ScreenCapture, m_config,
                                                           *m_objects.Log, *m_view, FBitmapStream);
-
-    m_effects = std::make_unique<WindowEffects>(*this, m_objects, *m_desktop, m_executablePath);
-    ServerConnection::Settings link;
-    link.endpoint = settings.installation.server;
-    link.ownVersion = GetExeVersion(*m_desktop, m_executablePath);
-    link.lastChatLine = GetLastMsg;
-    m_connection = std::make_unique<ServerConnection>(std::move(link), m_objects.Questions, *m_effects,
-                                                      *m_objects.Log, this);
-    m_connection->alertLeft = alertLeft;
-    m_connection->alertTop = alertTop;
 
     // 11-17: first capture and the layout that follows it. A failed capture skips the rest of
     // the start-up, as an error leaving the creation handler would; the window still opens.
@@ -292,7 +315,14 @@ void TfrmMain::FormDestroy() {
         return;
     }
     m_destroyed = true;
-    m_connection.reset(); // stops and joins the reader before anything it uses goes away
+    m_updater->Terminate(); // a reader waiting to hand over a line goes on
+    m_connection.reset();   // stops and joins the reader before anything it uses goes away
+    m_updater.reset();
+    m_transfers->stop();
+    // The chat panel uses the log and the session objects, which go before the window's children.
+    delete m_workspace->frmChat1;
+    m_workspace->frmChat1 = nullptr;
+    frmChat1 = nullptr;
     m_config.writeWriterName(edtName->text());
     try {
         m_objects.Log->saveLog();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "annotation/DrawingState.h"
 #include "app/ProcessObjects.h"
 #include "capture/platform/DesktopServices.h"
 #include "protocol/DispatchEffects.h"
@@ -8,11 +9,18 @@
 
 namespace pelmo {
 
+class TfrmChat;
+class TUIThread;
+
 /// The main window's side of a dispatch step. Called on the reader thread: settings are read
 /// from their shared copies, and window effects are queued to the UI thread.
 class WindowEffects final : public DispatchEffects {
 public:
     WindowEffects(QWidget& window, ProcessObjects& objects, DesktopServices& desktop, QString executablePath);
+
+    /// The chat panel, its updater thread and the boxes whose lines answers join. Attached once,
+    /// on the UI thread, before the reader starts; until then the chat steps change nothing.
+    void attachChat(TfrmChat& panel, TUIThread& updater, DrawingState& drawing);
 
     bool managerMode() const override;
     QString writerFieldText() const override;
@@ -32,6 +40,9 @@ private:
     ProcessObjects& m_objects;
     DesktopServices& m_desktop;
     QString m_executablePath;
+    TfrmChat* m_panel = nullptr;
+    TUIThread* m_updater = nullptr;
+    DrawingState* m_drawing = nullptr;
 };
 
 } // namespace pelmo
