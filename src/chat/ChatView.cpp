@@ -21,6 +21,10 @@ ChatView::ChatView(QWidget* parent) : QListView(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setResizeMode(QListView::Adjust);
     setUniformItemSizes(false);
+    // A tinted ground, so that white bubbles stand out.
+    QPalette ground = palette();
+    ground.setColor(QPalette::Base, QColor(0xB2, 0xC7, 0xDA));
+    setPalette(ground);
     m_delegate->setRowWidth(viewport()->width());
 }
 

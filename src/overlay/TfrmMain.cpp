@@ -319,10 +319,12 @@ void TfrmMain::FormDestroy() {
     m_connection.reset();   // stops and joins the reader before anything it uses goes away
     m_updater.reset();
     m_transfers->stop();
-    // The chat panel uses the log and the session objects, which go before the window's children.
+    // The chat panel and the editor use the log, the boxes and the other session objects, which
+    // go before the window's children do.
     delete m_workspace->frmChat1;
-    m_workspace->frmChat1 = nullptr;
     frmChat1 = nullptr;
+    delete m_workspace;
+    m_workspace = nullptr;
     m_config.writeWriterName(edtName->text());
     try {
         m_objects.Log->saveLog();
