@@ -1,0 +1,234 @@
+// The real client over a real work program (Xvfb with openbox): a box drawn with the pointer and
+// a Korean message typed with Enter reach the configured help server as requests 60000, 8 and 0,
+// the picture reaches the configured file server before request 8, and the server's answer
+// appears as a white bubble on the left with its author and time. The panel's screenshot is kept
+// in the build folder.
+#include "ClientDriver.h"
+#include "FtpTestServer.h"
+#include "ScriptedPeer.h"
+#include "X11TestDisplay.h"
+
+#include "annotation/TDrawInfo.h"
+#include "chat/ChatContent.h"
+#include "protocol/RequestCode.h"
+#include "protocol/WireCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ClientDriver;
+using testing::TestWindows;
+using testing::WindowManager;
+using testing::X11TestDisplay;
+using testing::waitUntil;
+
+constexpr std::int32_t kPrivateId = 501;
+constexpr int kPanelWidth = 321;   // the chat view's width
+constexpr int kPanelHeight = 279;
+constexpr int kListHeight = 229;   // above the 50-pixel message bar
+constexpr QRgb kWhite = 0xFFFFFFFF;
+constexpr QRgb kYellow = 0xFFFFFF00;
+
+class ClientChat : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
+        ASSERT_TRUE(QDir(root.path()).mkpath("work"));
+        ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, root.path() + "/bin/orvane-pelmo"));
+        QSettings config(root.path() + "/work/config.ini", QSettings::IniFormat);
+        config.setValue("Server/Port", peer.port());
+        const FtpSettings files = ftp.settings();
+        config.setValue("FileServer/Host", files.host);
+        config.setValue("FileServer/Port", files.port);
+        config.setValue("FileServer/User", files.user);
+        config.setValue("FileServer/Password", files.password);
+        config.sync();
+        display = &X11TestDisplay::shared(WindowManager::Openbox);
+        windows = std::make_unique<TestWindows>(*display);
+        driver = std::make_unique<ClientDriver>(*display);
+        ASSERT_NE(driver->desktop, nullptr);
+    }
+
+    void TearDown() override {
+        if (client.state() != QProcess::NotRunning) {
+            client.terminate();
+            if (!client.waitForFinished(5000)) {
+                client.kill();
+                client.waitForFinished(5000);
+            }
+        }
+    }
+
+    void start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display->name()));
+        env.insert("PELMO_DESKTOP_PLATFORM", "x11");
+        env.insert("XDG_RUNTIME_DIR", root.path());
+        client.setProcessEnvironment(env);
+        client.setWorkingDirectory(root.path() + "/work");
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(root.path() + "/bin/orvane-pelmo", QStringList{});
+        ASSERT_TRUE(client.waitForStarted(5000));
+    }
+
+    /// The next line from the client with `request`, skipping others.
+    std::optional<TQuestion> nextRequest(std::int32_t request) {
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (const auto line = peer.nextLine(1s)) {
+                const TQuestion q = decodeQuestion(*line);
+                if (q.FRequest == request) {
+                    return q;
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    QImage screen(const QRect& area) const {
+        return driver->desktop->copyScreen({area.left(), area.top(), area.right() + 1, area.bottom() + 1})
+            .value_or(QImage());
+    }
+
+    QTemporaryDir root;
+    test::ScriptedPeer peer;
+    test::FtpTestServer ftp;
+    X11TestDisplay* display = nullptr;
+    std::unique_ptr<TestWindows> windows;
+    std::unique_ptr<ClientDriver> driver;
+    QProcess client;
+};
+
+/// Where the panel goes for `box` in a window showing `shown` picture pixels: beside the box when
+/// it fits, below it when it fits, else above it, always inside the window.
+QPoint panelFor(const QRect& box, const QSize& shown) {
+    int x = box.left() + kPanelWidth <= shown.width() ? box.left() : box.right() - kPanelWidth;
+    int y = box.bottom() + kPanelHeight <= shown.height() ? box.bottom() + 4 : box.top() - kPanelHeight - 4;
+    x = std::clamp(x, 0, std::max(0, shown.width() - kPanelWidth));
+    y = std::clamp(y, 0, std::max(0, shown.height() - kPanelHeight));
+    return {x, y};
+}
+
+QRect boundsOf(const QImage& image, const QRect& within, QRgb colour) {
+    QRect bounds;
+    for (int y = within.top(); y <= within.bottom(); ++y) {
+        for (int x = within.left(); x <= within.right(); ++x) {
+            if (image.pixel(x, y) == colour) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds;
+}
+
+int darkPixels(const QImage& image, const QRect& area, int below) {
+    int count = 0;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            count += qGray(image.pixel(x, y)) < below ? 1 : 0;
+        }
+    }
+    return count;
+}
+
+TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsALeftBubble) {
+    const WindowHandle work = windows->open(60, 50, 700, 500, "pattern", "접수");
+    start();
+    const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
+    ASSERT_NE(overlay, 0U);
+    std::optional<ScreenRect> outer;
+    std::optional<ScreenRect> shown;
+    ASSERT_TRUE(waitUntil([&] {
+        outer = driver->desktop->windowRect(work);
+        shown = driver->desktop->windowRect(overlay);
+        return outer && shown && shown->left == outer->left && shown->top == outer->top;
+    }, 15s)) << "the overlay never lay over the work program";
+    ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, 15s)) << "no connection to the help server";
+
+    const QPoint origin(shown->left, shown->top);
+    const QRect box(100, 120, 160, 110);
+    ASSERT_TRUE(driver->drag(origin + box.topLeft(), origin + box.topLeft() + QPoint(160, 110), 1));
+    const auto privateIdRequest = nextRequest(rqPrivateId);
+    ASSERT_TRUE(privateIdRequest) << "no rqPrivateId";
+    TQuestion privateId;
+    privateId.FRequest = rqPrivateId;
+    privateId.FPrivateID = kPrivateId;
+    peer.send(encodeQuestion(privateId) + "\r\n");
+
+    const QPoint panel = origin + panelFor(QRect(100, 120, 160, 110), QSize(shown->width(), shown->height()));
+    const QPoint edit = panel + QPoint(kPanelWidth / 2, kListHeight + 25);
+    const QString message = QStringLiteral("안녕하세요 저장이 안 됩니다");
+    ASSERT_TRUE(driver->click(edit));
+    ASSERT_TRUE(driver->xdotool({"type", "--delay", "80", message}));
+    ASSERT_TRUE(driver->xdotool({"key", "Return"}));
+
+    const auto question = nextRequest(rqNewQuestion);
+    ASSERT_TRUE(question) << "no request 8";
+    EXPECT_EQ(question->FPrivateID, kPrivateId);
+    const QString local = root.path() + "/bin/User Save/" + question->FBgSvFlNm;
+    ASSERT_TRUE(QFileInfo::exists(local)) << local.toStdString();
+    EXPECT_EQ(QFileInfo(ftp.root() + question->FBgSvFlNm).size(), QFileInfo(local).size())
+        << "the picture is on the file server, whole, when request 8 arrives";
+
+    const auto chat = nextRequest(rqChat);
+    ASSERT_TRUE(chat) << "no request 0";
+    const QString line = GetLastMsg(chat->FContext);
+    EXPECT_TRUE(line.startsWith("u홍길동>")) << line.toStdString();
+    EXPECT_TRUE(line.endsWith(">" + message)) << line.toStdString();
+
+    // The help desk answers.
+    DrawingState scratch;
+    TDrawInfo conversation(scratch, 100, 120, 260, 230);
+    conversation.FFirstTime = false;
+    conversation.AddMsg(line);
+    conversation.AddMsg(QStringLiteral("a상담원>오후 02:10>네, 바로 확인하겠습니다"));
+    TQuestion answer = *chat;
+    answer.FRequest = rqAnswer;
+    answer.FWriter = QStringLiteral("a상담원");
+    answer.FContext = MakeChatContent(conversation);
+    peer.send(encodeQuestion(answer) + "\r\n");
+
+    const QRect list(panel, QSize(kPanelWidth, kListHeight));
+    QImage shot;
+    QRect answerBubble;
+    QRect ownBubble;
+    EXPECT_TRUE(waitUntil([&] {
+        shot = screen(list);
+        if (shot.isNull()) {
+            return false;
+        }
+        answerBubble = boundsOf(shot, QRect(0, 0, kPanelWidth * 2 / 3, kListHeight), kWhite);
+        ownBubble = boundsOf(shot, QRect(kPanelWidth / 3, 0, kPanelWidth * 2 / 3, kListHeight), kYellow);
+        return answerBubble.width() > 60 && answerBubble.height() > 20 && ownBubble.width() > 60;
+    }, 15s)) << "white " << answerBubble.width() << "x" << answerBubble.height() << ", yellow " << ownBubble.width();
+
+    const QDir artifacts(PELMO_ARTIFACT_DIR);
+    ASSERT_TRUE(artifacts.mkpath("."));
+    EXPECT_TRUE(screen(QRect(panel, QSize(kPanelWidth, kPanelHeight))).save(artifacts.filePath("chat_panel.png")));
+
+    EXPECT_LT(answerBubble.center().x(), kPanelWidth / 2) << "the answer is on the left";
+    EXPECT_GT(ownBubble.center().x(), kPanelWidth / 2) << "our line is on the right";
+    EXPECT_GT(answerBubble.top(), ownBubble.bottom()) << "the answer comes after our line";
+    // Its author above it and its time below it.
+    EXPECT_GT(darkPixels(shot, QRect(answerBubble.left(), answerBubble.top() - 16, 60, 14), 110), 10);
+    EXPECT_GT(darkPixels(shot, QRect(answerBubble.left(), answerBubble.bottom() + 2, 80, 14), 160), 10);
+
+    client.terminate();
+    EXPECT_TRUE(client.waitForFinished(15000));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+}
+
+} // namespace
+} // namespace pelmo
