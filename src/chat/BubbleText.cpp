@@ -27,9 +27,13 @@ QString trimBlanksAndControls(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-QString fileNameFromBubbleText(const QString& text) { return withoutMarker(text, QStringLiteral("파일:")); }
+QString fileNameFromBubbleText(const QString& text) {
+    return withoutMarker(text, QStringLiteral("파일:"));
+}
 
-QString linkFromBubbleText(const QString& text) { return withoutMarker(text, QStringLiteral("링크:")); }
+QString linkFromBubbleText(const QString& text) {
+    return withoutMarker(text, QStringLiteral("링크:"));
+}
 
 std::optional<QUrl> browserUrlFor(const QString& link) {
     if (link.isEmpty() || link.startsWith(u'-')) {
@@ -37,7 +41,8 @@ std::optional<QUrl> browserUrlFor(const QString& link) {
     }
     const QUrl url = QUrl::fromUserInput(link);
     const QString scheme = url.scheme().toLower();
-    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
         return std::nullopt;
     }
     return url;

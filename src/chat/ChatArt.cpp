@@ -18,8 +18,8 @@ QPixmap chatAvatar(const QColor& background) {
     clip.addEllipse(QRectF(0, 0, kSide, kSide));
     painter.setClipPath(clip);
     painter.setBrush(Qt::white);
-    painter.drawEllipse(QRectF(6.5, 3.5, 7, 7));    // head
-    painter.drawEllipse(QRectF(3, 11.5, 14, 12));   // shoulders
+    painter.drawEllipse(QRectF(6.5, 3.5, 7, 7));  // head
+    painter.drawEllipse(QRectF(3, 11.5, 14, 12)); // shoulders
     return picture;
 }
 

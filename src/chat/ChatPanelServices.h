@@ -23,8 +23,8 @@ struct ChatPanelServices {
     FileTransfer& transfers;
     DesktopServices& desktop;
     LogSink& log;
-    QString UserSaveDir; ///< ends with a separator
-    QString DownloadDir; ///< ends with a separator
+    QString UserSaveDir;                    ///< ends with a separator
+    QString DownloadDir;                    ///< ends with a separator
     std::function<QString()> writerName;    ///< WriterName as it is now
     std::function<QString()> workPage;      ///< WorkPage as it is now
     std::function<QImage()> currentCapture; ///< the capture component's picture

@@ -1,7 +1,7 @@
 #include "chat/FileTransfer.h"
 
-#include "chat/FtpClient.h"
 #include "chat/BubbleText.h"
+#include "chat/FtpClient.h"
 #include "chat/FtpListing.h"
 
 #include <QFileInfo>
@@ -13,7 +13,9 @@ namespace pelmo {
 FileTransfer::FileTransfer(FtpSettings settings, LogSink& log)
     : m_settings(std::move(settings)), m_log(log), m_worker([this] { workerMain(); }) {}
 
-FileTransfer::~FileTransfer() { stop(); }
+FileTransfer::~FileTransfer() {
+    stop();
+}
 
 void FileTransfer::stop() {
     {
@@ -47,8 +49,7 @@ void FileTransfer::FTPUpLoad(const QString& AFileName, Done done) {
     });
 }
 
-void FileTransfer::FTPDownLoad(const QString& ADwonFileName, const QString& downloadDir, Done done,
-                               Progress progress) {
+void FileTransfer::FTPDownLoad(const QString& ADwonFileName, const QString& downloadDir, Done done, Progress progress) {
     post([this, ADwonFileName, downloadDir, done = std::move(done), progress = std::move(progress)] {
         const bool ok = download(ADwonFileName, downloadDir, progress);
         if (done && !m_stopping) {

@@ -43,8 +43,7 @@ public:
     /// `downloadDir` (ending with a separator): every entry of the remote listing that is a file
     /// and whose name equals the name exactly. Names that are not bare file names are refused.
     /// `done` reports false when nothing was downloaded.
-    void FTPDownLoad(const QString& ADwonFileName, const QString& downloadDir, Done done = {},
-                     Progress progress = {});
+    void FTPDownLoad(const QString& ADwonFileName, const QString& downloadDir, Done done = {}, Progress progress = {});
 
     /// Runs `job` on the worker after every transfer asked for before it.
     void post(std::function<void()> job);

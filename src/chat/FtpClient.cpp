@@ -6,7 +6,6 @@
 #include <QSaveFile>
 #include <QTimeZone>
 #include <QUrl>
-
 #include <curl/curl.h>
 
 #include <string>
@@ -58,11 +57,15 @@ int reportProgress(void* client, curl_off_t downloadTotal, curl_off_t downloaded
 }
 
 // Command-not-implemented replies: the server does not offer the command.
-bool notOffered(long code) { return code == 500 || code == 501 || code == 502 || code == 504; }
+bool notOffered(long code) {
+    return code == 500 || code == 501 || code == 502 || code == 504;
+}
 
 } // namespace
 
-void FtpClient::CurlDeleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
+void FtpClient::CurlDeleter::operator()(void* handle) const {
+    curl_easy_cleanup(handle);
+}
 
 FtpClient::FtpClient(FtpSettings settings)
     : m_settings(std::move(settings)), m_errorBuffer(std::make_unique<char[]>(CURL_ERROR_SIZE)) {
@@ -114,7 +117,7 @@ void FtpClient::perform(const char* step) {
     if (result == CURLE_OK) {
         return;
     }
-    std::string message = std::string(step) + " failed: " + curl_easy_strerror(result);
+    std::string message = std::string(step) + ": " + curl_easy_strerror(result);
     if (m_errorBuffer[0] != '\0') {
         message += std::string(" (") + m_errorBuffer.get() + ")";
     }
@@ -145,11 +148,11 @@ void FtpClient::ConnectFTP() {
 
 void FtpClient::upload(const QString& localPath, const QString& remoteName) {
     if (!isBareFileName(remoteName)) {
-        throw FtpError("upload refused: \"" + remoteName.toStdString() + "\" is not a bare file name");
+        throw FtpError("\"" + remoteName.toStdString() + "\" is not a bare file name");
     }
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly)) {
-        throw FtpError("upload failed: cannot read " + localPath.toStdString() + ": " + file.errorString().toStdString());
+        throw FtpError("cannot read " + localPath.toStdString() + ": " + file.errorString().toStdString());
     }
     ConnectFTP();
     resetForStep();
@@ -160,7 +163,7 @@ void FtpClient::upload(const QString& localPath, const QString& remoteName) {
     set(curl, CURLOPT_READFUNCTION, &readFromFile);
     set(curl, CURLOPT_READDATA, &file);
     set(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.size()));
-    perform("upload");
+    perform("storing the file");
 }
 
 QString FtpClient::listWith(const char* command) {
@@ -189,7 +192,7 @@ std::vector<FtpEntry> FtpClient::listing() {
 
 void FtpClient::download(const FtpEntry& entry, const QString& localPath) {
     if (!isBareFileName(entry.name) || entry.isDirectory) {
-        throw FtpError("download refused: \"" + entry.name.toStdString() + "\" is not a bare file name");
+        throw FtpError("\"" + entry.name.toStdString() + "\" is not a bare file name");
     }
     ConnectFTP();
     // The temporary file takes the existing file's permissions, and a read-only file could not
@@ -199,8 +202,7 @@ void FtpClient::download(const FtpEntry& entry, const QString& localPath) {
     }
     QSaveFile target(localPath);
     if (!target.open(QIODevice::WriteOnly)) {
-        throw FtpError("download failed: cannot write " + localPath.toStdString() + ": " +
-                       target.errorString().toStdString());
+        throw FtpError("cannot write " + localPath.toStdString() + ": " + target.errorString().toStdString());
     }
     resetForStep();
     CURL* curl = m_curl.get();
@@ -208,7 +210,7 @@ void FtpClient::download(const FtpEntry& entry, const QString& localPath) {
     set(curl, CURLOPT_FILETIME, 1L);
     set(curl, CURLOPT_WRITEFUNCTION, &writeToFile);
     set(curl, CURLOPT_WRITEDATA, &target);
-    perform("download"); // the unfinished temporary file goes with `target`
+    perform("fetching the file"); // the unfinished temporary file goes with `target`
 
     std::optional<QDateTime> modified = entry.modified;
     curl_off_t serverTime = -1;
@@ -220,8 +222,7 @@ void FtpClient::download(const FtpEntry& entry, const QString& localPath) {
         target.setFileTime(*modified, QFileDevice::FileModificationTime);
     }
     if (!target.commit()) {
-        throw FtpError("download failed: cannot finish " + localPath.toStdString() + ": " +
-                       target.errorString().toStdString());
+        throw FtpError("cannot finish " + localPath.toStdString() + ": " + target.errorString().toStdString());
     }
 }
 

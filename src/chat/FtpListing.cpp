@@ -100,5 +100,4 @@ bool isBareFileName(const QString& name) {
     return true;
 }
 
-
 } // namespace pelmo

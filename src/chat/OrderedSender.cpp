@@ -27,8 +27,8 @@ OrderedSender::Barrier OrderedSender::hold() {
 }
 
 void OrderedSender::release(Barrier barrier) {
-    const auto it = std::find_if(m_items.begin(), m_items.end(),
-                                 [barrier](const Item& item) { return item.barrier == barrier; });
+    const auto it =
+        std::find_if(m_items.begin(), m_items.end(), [barrier](const Item& item) { return item.barrier == barrier; });
     if (it != m_items.end()) {
         it->released = true;
         flush();

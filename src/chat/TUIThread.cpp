@@ -1,7 +1,6 @@
 #include "chat/TUIThread.h"
 
 #include <algorithm>
-
 #include <condition_variable>
 #include <deque>
 #include <vector>
@@ -22,7 +21,9 @@ TUIThread::TUIThread(ChatLineTarget& target, LogSink& log, std::size_t capacity)
     : m_target(target), m_log(log), m_capacity(std::max<std::size_t>(capacity, 1)),
       m_shared(std::make_shared<Shared>()) {}
 
-TUIThread::~TUIThread() { Terminate(); }
+TUIThread::~TUIThread() {
+    Terminate();
+}
 
 void TUIThread::SetChatMsg(const QString& line) {
     const std::lock_guard lock(m_slotMutex);
@@ -110,31 +111,31 @@ void TUIThread::Execute() {
         ChatLineTarget* target = &m_target;
         LogSink* log = &m_log;
         post([shared, target, log, batch = std::move(batch)] {
-                {
-                    const std::lock_guard lock(shared->mutex);
-                    if (shared->terminated) {
-                        return;
-                    }
+            {
+                const std::lock_guard lock(shared->mutex);
+                if (shared->terminated) {
+                    return;
                 }
-                // One failing bubble costs only that bubble; nothing may leave into the event loop.
-                const auto guarded = [log](const auto& step) {
-                    try {
-                        step();
-                    } catch (const std::exception& error) {
-                        log->addLog(QStringLiteral("[TUIThread.Execute] Error: ") + QString::fromUtf8(error.what()));
-                    }
-                };
-                guarded([&] { target->beginChatLines(); });
-                for (const QueuedLine& line : batch) {
-                    guarded([&] { target->addChatLine(line.side, line.parts); });
+            }
+            // One failing bubble costs only that bubble; nothing may leave into the event loop.
+            const auto guarded = [log](const auto& step) {
+                try {
+                    step();
+                } catch (const std::exception& error) {
+                    log->addLog(QStringLiteral("[TUIThread.Execute] Error: ") + QString::fromUtf8(error.what()));
                 }
-                guarded([&] { target->endChatLines(); });
-                {
-                    const std::lock_guard lock(shared->mutex);
-                    shared->batchDone = true;
-                }
-                shared->changed.notify_all();
-            });
+            };
+            guarded([&] { target->beginChatLines(); });
+            for (const QueuedLine& line : batch) {
+                guarded([&] { target->addChatLine(line.side, line.parts); });
+            }
+            guarded([&] { target->endChatLines(); });
+            {
+                const std::lock_guard lock(shared->mutex);
+                shared->batchDone = true;
+            }
+            shared->changed.notify_all();
+        });
         std::unique_lock lock(shared->mutex);
         shared->changed.wait(lock, [&] { return shared->terminated || shared->batchDone; });
         if (shared->terminated) {

@@ -7,7 +7,6 @@
 #include "FtpTestServer.h"
 #include "ScriptedPeer.h"
 #include "X11TestDisplay.h"
-
 #include "annotation/TDrawInfo.h"
 #include "chat/ChatContent.h"
 #include "protocol/RequestCode.h"
@@ -19,7 +18,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace pelmo {
@@ -28,14 +26,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ClientDriver;
 using testing::TestWindows;
+using testing::waitUntil;
 using testing::WindowManager;
 using testing::X11TestDisplay;
-using testing::waitUntil;
 
 constexpr std::int32_t kPrivateId = 501;
-constexpr int kPanelWidth = 321;   // the chat view's width
+constexpr int kPanelWidth = 321; // the chat view's width
 constexpr int kPanelHeight = 279;
-constexpr int kListHeight = 229;   // above the 50-pixel message bar
+constexpr int kListHeight = 229; // above the 50-pixel message bar
 constexpr QRgb kWhite = 0xFFFFFFFF;
 constexpr QRgb kYellow = 0xFFFFFF00;
 
@@ -150,11 +148,14 @@ TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsAL
     ASSERT_NE(overlay, 0U);
     std::optional<ScreenRect> outer;
     std::optional<ScreenRect> shown;
-    ASSERT_TRUE(waitUntil([&] {
-        outer = driver->desktop->windowRect(work);
-        shown = driver->desktop->windowRect(overlay);
-        return outer && shown && shown->left == outer->left && shown->top == outer->top;
-    }, 15s)) << "the overlay never lay over the work program";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            outer = driver->desktop->windowRect(work);
+            shown = driver->desktop->windowRect(overlay);
+            return outer && shown && shown->left == outer->left && shown->top == outer->top;
+        },
+        15s))
+        << "the overlay never lay over the work program";
     ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, 15s)) << "no connection to the help server";
 
     const QPoint origin(shown->left, shown->top);
@@ -204,15 +205,18 @@ TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsAL
     QImage shot;
     QRect answerBubble;
     QRect ownBubble;
-    EXPECT_TRUE(waitUntil([&] {
-        shot = screen(list);
-        if (shot.isNull()) {
-            return false;
-        }
-        answerBubble = boundsOf(shot, QRect(0, 0, kPanelWidth * 2 / 3, kListHeight), kWhite);
-        ownBubble = boundsOf(shot, QRect(kPanelWidth / 3, 0, kPanelWidth * 2 / 3, kListHeight), kYellow);
-        return answerBubble.width() > 60 && answerBubble.height() > 20 && ownBubble.width() > 60;
-    }, 15s)) << "white " << answerBubble.width() << "x" << answerBubble.height() << ", yellow " << ownBubble.width();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shot = screen(list);
+            if (shot.isNull()) {
+                return false;
+            }
+            answerBubble = boundsOf(shot, QRect(0, 0, kPanelWidth * 2 / 3, kListHeight), kWhite);
+            ownBubble = boundsOf(shot, QRect(kPanelWidth / 3, 0, kPanelWidth * 2 / 3, kListHeight), kYellow);
+            return answerBubble.width() > 60 && answerBubble.height() > 20 && ownBubble.width() > 60;
+        },
+        15s))
+        << "white " << answerBubble.width() << "x" << answerBubble.height() << ", yellow " << ownBubble.width();
 
     const QDir artifacts(PELMO_ARTIFACT_DIR);
     ASSERT_TRUE(artifacts.mkpath("."));

@@ -8,7 +8,6 @@
 
 #include <QImage>
 #include <QLocale>
-
 #include <gtest/gtest.h>
 
 namespace pelmo {
@@ -25,7 +24,9 @@ QString boxWithLines(const QStringList& lines) {
     return box.toJsonString();
 }
 
-QString content(const QString& object) { return EncodeText(object); }
+QString content(const QString& object) {
+    return EncodeText(object);
+}
 
 TEST(ChatContentTest, LastLineOfTheFirstBoxSurvivesEveryLayer) {
     const QStringList lines = {QStringLiteral("u김철수>오후 02:05>첫 줄"),

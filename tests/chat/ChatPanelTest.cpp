@@ -4,7 +4,6 @@
 #include "FtpTestServer.h"
 #include "RecordingEffects.h"
 #include "ScriptedPeer.h"
-
 #include "annotation/TDrawInfo.h"
 #include "chat/ChatContent.h"
 #include "chat/ChatView.h"
@@ -23,7 +22,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
 
 namespace pelmo {
@@ -87,11 +85,11 @@ protected:
         FtpSettings refused;
         refused.port = refusing.port();
         transfers = std::make_unique<FileTransfer>(ftp.value_or(refused), log);
-        services = std::make_unique<ChatPanelServices>(ChatPanelServices{
-            *connection, registry, drawing, *transfers, desktop, log, folders.path() + "/User Save/",
-            folders.path() + "/Down Load/", [this] { return writer; }, [] { return QStringLiteral("0811"); },
-            [this] { return capture; }, [this] { ++badges; }, [this] { return sideMenuShown; },
-            [this] { ++menuClicks; }});
+        services = std::make_unique<ChatPanelServices>(
+            ChatPanelServices{*connection, registry, drawing, *transfers, desktop, log, folders.path() + "/User Save/",
+                              folders.path() + "/Down Load/", [this] { return writer; },
+                              [] { return QStringLiteral("0811"); }, [this] { return capture; }, [this] { ++badges; },
+                              [this] { return sideMenuShown; }, [this] { ++menuClicks; }});
         panel = std::make_unique<TfrmChat>(*services);
         panel->resize(TfrmChat::kChatViewWidth, TfrmChat::kDesignHeight);
         panel->show();
@@ -332,7 +330,8 @@ TEST_F(ChatPanelTest, BubbleMenuOffersWhatTheBubbleCarries) {
     QMenu* menu = panel->bubbleMenu();
     const QList<QAction*> items = menu->actions();
     ASSERT_EQ(items.size(), 6);
-    const char* texts[] = {"---------------", "링크 오픈", "다운로드", "---------------", "화자 호출", "---------------"};
+    const char* texts[] = {"---------------", "링크 오픈", "다운로드",
+                           "---------------", "화자 호출", "---------------"};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(items[i]->text(), QString::fromUtf8(texts[i]));
     }
@@ -359,8 +358,8 @@ TEST_F(ChatPanelTest, MenuItemsOpenTheLinkAndCallTheMessenger) {
     panel->ShellExcuteLink(QStringLiteral("링크:file:///etc/passwd"));
     panel->ShellExcuteLink(QStringLiteral("링크:--kiosk"));
     panel->mniMessengerCallClick();
-    EXPECT_EQ(desktop.calls(), QStringList({"link https://example.com/%EB%B3%B4%EA%B3%A0%EC%84%9C?a=1",
-                                            "start Messenger.exe []"}));
+    EXPECT_EQ(desktop.calls(),
+              QStringList({"link https://example.com/%EB%B3%B4%EA%B3%A0%EC%84%9C?a=1", "start Messenger.exe []"}));
     EXPECT_EQ(log.countStartingWith("[TfrmChat.ShellExcuteLink] Error: not a web address"), 2);
 }
 

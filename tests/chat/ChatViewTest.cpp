@@ -1,11 +1,11 @@
 // The chat view's bubbles: sides, colours, avatars, batches and clicks (offscreen).
-#include "chat/ChatArt.h"
 #include "chat/ChatView.h"
+
+#include "chat/ChatArt.h"
 
 #include <QRawFont>
 #include <QSignalSpy>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace pelmo {
@@ -116,7 +116,8 @@ TEST_F(ChatViewTest, ClickOnABubbleReportsIt) {
     const QRect rect = view.bubbleRect(0);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
     ASSERT_EQ(clicked.count(), 1);
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, {view.viewport()->width() - 5, rect.center().y()});
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier,
+                      {view.viewport()->width() - 5, rect.center().y()});
     QTest::mouseClick(view.viewport(), Qt::RightButton, Qt::NoModifier, rect.center());
     EXPECT_EQ(clicked.count(), 1) << "beside the bubble, or another button: no bubble click";
 }

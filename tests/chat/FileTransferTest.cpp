@@ -1,16 +1,15 @@
 // The chat's transfers against a real FTP server on loopback.
+#include "chat/FileTransfer.h"
+
 #include "FtpTestServer.h"
 #include "RecordingEffects.h"
 #include "ScriptedPeer.h"
-
-#include "chat/FileTransfer.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -139,7 +138,8 @@ TEST_F(FileTransferTest, NamesThatLeaveTheDownloadFolderAreRefused) {
                           "-rw-r--r--   1 root root 4 Jan 02  2020 sub/evil.txt"});
     ASSERT_TRUE(writeFile(server.root() + "evil.txt", "evil"));
     FileTransfer transfer(server.settings(), log);
-    for (const char* text : {"파일:../evil.txt", "파일:sub/evil.txt", "파일:..\\evil.txt", "파일:..", "파일:/etc/passwd"}) {
+    for (const char* text :
+         {"파일:../evil.txt", "파일:sub/evil.txt", "파일:..\\evil.txt", "파일:..", "파일:/etc/passwd"}) {
         Outcome done;
         transfer.FTPDownLoad(QString::fromUtf8(text), downloadDir(), done.callback());
         EXPECT_EQ(done.wait(), false) << text;
@@ -165,7 +165,8 @@ TEST_F(FileTransferTest, UnreachableServerFailsFastAndIsLogged) {
     EXPECT_EQ(upload.wait(), false);
     EXPECT_EQ(download.wait(), false);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(log.countStartingWith("[FileTransfer] upload of 1.bmp failed"), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.countStartingWith("[FileTransfer] upload of 1.bmp failed"), 1)
+        << log.lines().join('\n').toStdString();
     EXPECT_EQ(log.countStartingWith("[FileTransfer] download of 1.bmp failed"), 1);
     expectPasswordNeverLogged();
 }
@@ -210,12 +211,11 @@ TEST_F(FileTransferTest, TransferCutInTheMiddleLeavesTheOldFileAndNoPart) {
     Outcome done;
     std::promise<void> moving;
     std::once_flag once;
-    transfer.FTPDownLoad(QStringLiteral("파일:big.bin"), downloadDir(), done.callback(),
-                         [&](qint64 received, qint64) {
-                             if (received > 0) {
-                                 std::call_once(once, [&] { moving.set_value(); });
-                             }
-                         });
+    transfer.FTPDownLoad(QStringLiteral("파일:big.bin"), downloadDir(), done.callback(), [&](qint64 received, qint64) {
+        if (received > 0) {
+            std::call_once(once, [&] { moving.set_value(); });
+        }
+    });
     ASSERT_EQ(moving.get_future().wait_for(30s), std::future_status::ready) << "the download never started";
     server.kill();
     EXPECT_EQ(done.wait(), false);
@@ -236,10 +236,11 @@ TEST_F(FileTransferTest, JobsRunInOrderAndStopAbortsTheRunningTransfer) {
     };
     std::promise<void> started;
     transfer->post([&] { note("first"); });
-    transfer->FTPDownLoad(QStringLiteral("파일:slow.bin"), downloadDir(), [&](bool) { note("download done"); },
-                          [&, once = std::make_shared<std::once_flag>()](qint64, qint64) {
-                              std::call_once(*once, [&] { started.set_value(); });
-                          });
+    transfer->FTPDownLoad(
+        QStringLiteral("파일:slow.bin"), downloadDir(), [&](bool) { note("download done"); },
+        [&, once = std::make_shared<std::once_flag>()](qint64, qint64) {
+            std::call_once(*once, [&] { started.set_value(); });
+        });
     transfer->post([&] { note("after"); });
     ASSERT_EQ(started.get_future().wait_for(30s), std::future_status::ready);
 

@@ -6,12 +6,12 @@ namespace pelmo {
 namespace {
 
 TEST(FtpListingTest, MlsdGivesNamesKindsAndUtcTimes) {
-    const QString listing = QStringLiteral(
-        "type=cdir;modify=20200101000000; .\r\n"
-        "type=pdir;modify=20200101000000; ..\r\n"
-        "modify=20200102030406;perm=radfwMT;size=6;type=file;unique=fe01; 보고서 최종.bmp\r\n"
-        "Type=DIR;Modify=20200102030405.123; 첨부\r\n"
-        "no facts here\r\n");
+    const QString listing =
+        QStringLiteral("type=cdir;modify=20200101000000; .\r\n"
+                       "type=pdir;modify=20200101000000; ..\r\n"
+                       "modify=20200102030406;perm=radfwMT;size=6;type=file;unique=fe01; 보고서 최종.bmp\r\n"
+                       "Type=DIR;Modify=20200102030405.123; 첨부\r\n"
+                       "no facts here\r\n");
     const auto entries = parseMlsdListing(listing);
     ASSERT_EQ(entries.size(), 2U);
     EXPECT_EQ(entries[0].name, "보고서 최종.bmp");
@@ -23,22 +23,21 @@ TEST(FtpListingTest, MlsdGivesNamesKindsAndUtcTimes) {
 }
 
 TEST(FtpListingTest, ListReadsUnixAndDosLines) {
-    const QString listing = QStringLiteral(
-        "total 12\r\n"
-        "-rw-r--r--   1 root     root            6 Jan 02  2020 a file.txt\r\n"
-        "drwxr-xr-x   2 root     root         4096 Dec 13 03:39 folder\r\n"
-        "lrwxrwxrwx   1 ftp 7 Dec 13 03:39 link -> a file.txt\r\n"
-        "01-02-20  03:04AM       <DIR>          dos folder\r\n"
-        "01-02-20  03:04PM                12345 dos file.bin\r\n"
-        "-rw-r--r--   1 root     root            6 Jan 02  2020 .\r\n"
-        "garbage\n");
+    const QString listing = QStringLiteral("total 12\r\n"
+                                           "-rw-r--r--   1 root     root            6 Jan 02  2020 a file.txt\r\n"
+                                           "drwxr-xr-x   2 root     root         4096 Dec 13 03:39 folder\r\n"
+                                           "lrwxrwxrwx   1 ftp 7 Dec 13 03:39 link -> a file.txt\r\n"
+                                           "01-02-20  03:04AM       <DIR>          dos folder\r\n"
+                                           "01-02-20  03:04PM                12345 dos file.bin\r\n"
+                                           "-rw-r--r--   1 root     root            6 Jan 02  2020 .\r\n"
+                                           "garbage\n");
     const auto entries = parseListListing(listing);
     ASSERT_EQ(entries.size(), 5U);
     const struct {
         const char* name;
         bool directory;
-    } expected[] = {{"a file.txt", false}, {"folder", true}, {"link", false}, {"dos folder", true},
-                    {"dos file.bin", false}};
+    } expected[] = {
+        {"a file.txt", false}, {"folder", true}, {"link", false}, {"dos folder", true}, {"dos file.bin", false}};
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(entries[i].name, QString::fromUtf8(expected[i].name));
         EXPECT_EQ(entries[i].isDirectory, expected[i].directory) << expected[i].name;

@@ -1,10 +1,9 @@
 // The updater thread between a producing thread and the UI thread's bubbles.
-#include "RecordingEffects.h"
-
 #include "chat/TUIThread.h"
 
-#include <QObject>
+#include "RecordingEffects.h"
 
+#include <QObject>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +30,8 @@ public:
         if (line.text == failOn) {
             throw std::runtime_error("this bubble cannot be added");
         }
-        bubbles << QStringLiteral("%1|%2|%3|%4").arg(side == atAddChatLeft ? "L" : "R", line.author, line.time, line.text);
+        bubbles
+            << QStringLiteral("%1|%2|%3|%4").arg(side == atAddChatLeft ? "L" : "R", line.author, line.time, line.text);
     }
     void endChatLines() override { inBatch = false; }
 
@@ -60,7 +60,8 @@ TEST_F(TUIThreadTest, BurstOfTenThousandLinesGivesOneBubbleEachInOrder) {
     reader.join();
     ASSERT_EQ(target.bubbles.size(), kLines);
     for (int i = 0; i < kLines; ++i) {
-        ASSERT_EQ(target.bubbles[i], QStringLiteral("%1|상담원|오후 02:05|줄 %2 > 끝").arg(i % 3 == 0 ? "L" : "R").arg(i));
+        ASSERT_EQ(target.bubbles[i],
+                  QStringLiteral("%1|상담원|오후 02:05|줄 %2 > 끝").arg(i % 3 == 0 ? "L" : "R").arg(i));
     }
     EXPECT_GT(target.batches, 1) << "a burst arrives in several batches, so the window can breathe";
     EXPECT_LE(target.batches, kLines / 2) << "and not one round per line";

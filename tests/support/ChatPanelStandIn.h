@@ -4,7 +4,6 @@
 // link that sends nothing, an empty registry, the display-less desktop and a file server that
 // refuses every connection.
 #include "RecordingEffects.h"
-
 #include "capture/platform/DesktopServicesNull.h"
 #include "chat/TfrmChat.h"
 

@@ -7,7 +7,6 @@
 
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -29,8 +28,10 @@ public:
 
     /// Starts the server; `extra` are options of ftp_test_server.py ("--no-mlsd", ...).
     explicit FtpTestServer(const QStringList& extra = {}) {
-        std::vector<std::string> arguments{"/usr/bin/python3", PELMO_FTP_TEST_SERVER, "--root",
-                                           m_root.path().toStdString(), "--user", kUser, "--password", kPassword};
+        std::vector<std::string> arguments{"/usr/bin/python3", PELMO_FTP_TEST_SERVER,
+                                           "--root",           m_root.path().toStdString(),
+                                           "--user",           kUser,
+                                           "--password",       kPassword};
         for (const QString& option : extra) {
             arguments.push_back(option.toStdString());
         }
