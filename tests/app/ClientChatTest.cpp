@@ -94,6 +94,29 @@ protected:
         return std::nullopt;
     }
 
+    /// Gives every character of `text` outside ASCII a key of its own, before the client starts.
+    /// xdotool would otherwise remap a spare key for each character while typing, and the
+    /// client drops characters whose key it reads before the new mapping; a mapping changed
+    /// while the client runs loses its keyboard altogether.
+    bool mapKeys(const QString& text) {
+        QStringList expressions;
+        int keycode = 230; // well clear of the keys in the modifier map
+        QString seen;
+        for (const QChar c : text) {
+            if (c.unicode() < 0x80 || seen.contains(c)) {
+                continue;
+            }
+            seen += c;
+            expressions << "-e" << QStringLiteral("keycode %1 = 0x%2").arg(keycode++).arg(0x1000000 + c.unicode(), 0, 16);
+        }
+        QProcess xmodmap;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display->name()));
+        xmodmap.setProcessEnvironment(env);
+        xmodmap.start("xmodmap", expressions);
+        return keycode <= 255 && xmodmap.waitForFinished(10000) && xmodmap.exitCode() == 0;
+    }
+
     QImage screen(const QRect& area) const {
         return driver->desktop->copyScreen({area.left(), area.top(), area.right() + 1, area.bottom() + 1})
             .value_or(QImage());
@@ -142,6 +165,8 @@ int darkPixels(const QImage& image, const QRect& area, int below) {
 }
 
 TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsALeftBubble) {
+    const QString message = QStringLiteral("안녕하세요 저장이 안 됩니다");
+    ASSERT_TRUE(mapKeys(message));
     const WindowHandle work = windows->open(60, 50, 700, 500, "pattern", "접수");
     start();
     const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
@@ -170,7 +195,6 @@ TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsAL
 
     const QPoint panel = origin + panelFor(QRect(100, 120, 160, 110), QSize(shown->width(), shown->height()));
     const QPoint edit = panel + QPoint(kPanelWidth / 2, kListHeight + 25);
-    const QString message = QStringLiteral("안녕하세요 저장이 안 됩니다");
     ASSERT_TRUE(driver->click(edit));
     ASSERT_TRUE(driver->xdotool({"type", "--delay", "80", message}));
     ASSERT_TRUE(driver->xdotool({"key", "Return"}));
