@@ -80,18 +80,10 @@ protected:
         ASSERT_TRUE(client.waitForStarted(5000));
     }
 
-    /// The next line from the client with `request`, skipping others.
-    std::optional<TQuestion> nextRequest(std::int32_t request) {
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (const auto line = peer.nextLine(1s)) {
-                const TQuestion q = decodeQuestion(*line);
-                if (q.FRequest == request) {
-                    return q;
-                }
-            }
-        }
-        return std::nullopt;
+    /// The next record from the client.
+    std::optional<TQuestion> nextRecord() {
+        const auto line = peer.nextLine(20s);
+        return line ? std::optional<TQuestion>(decodeQuestion(*line)) : std::nullopt;
     }
 
     /// Gives every character of `text` outside ASCII a key of its own, before the client starts.
@@ -186,8 +178,10 @@ TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsAL
     const QPoint origin(shown->left, shown->top);
     const QRect box(100, 120, 160, 110);
     ASSERT_TRUE(driver->drag(origin + box.topLeft(), origin + box.topLeft() + QPoint(160, 110), 1));
-    const auto privateIdRequest = nextRequest(rqPrivateId);
-    ASSERT_TRUE(privateIdRequest) << "no rqPrivateId";
+    // Exactly these requests, in this order: 60000, then 8, then 0.
+    const auto privateIdRequest = nextRecord();
+    ASSERT_TRUE(privateIdRequest) << "no request";
+    ASSERT_EQ(privateIdRequest->FRequest, rqPrivateId);
     TQuestion privateId;
     privateId.FRequest = rqPrivateId;
     privateId.FPrivateID = kPrivateId;
@@ -199,16 +193,18 @@ TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsAL
     ASSERT_TRUE(driver->xdotool({"type", "--delay", "80", message}));
     ASSERT_TRUE(driver->xdotool({"key", "Return"}));
 
-    const auto question = nextRequest(rqNewQuestion);
-    ASSERT_TRUE(question) << "no request 8";
+    const auto question = nextRecord();
+    ASSERT_TRUE(question) << "no request after 60000";
+    ASSERT_EQ(question->FRequest, rqNewQuestion);
     EXPECT_EQ(question->FPrivateID, kPrivateId);
     const QString local = root.path() + "/bin/User Save/" + question->FBgSvFlNm;
     ASSERT_TRUE(QFileInfo::exists(local)) << local.toStdString();
     EXPECT_EQ(QFileInfo(ftp.root() + question->FBgSvFlNm).size(), QFileInfo(local).size())
         << "the picture is on the file server, whole, when request 8 arrives";
 
-    const auto chat = nextRequest(rqChat);
-    ASSERT_TRUE(chat) << "no request 0";
+    const auto chat = nextRecord();
+    ASSERT_TRUE(chat) << "no request after 8";
+    ASSERT_EQ(chat->FRequest, rqChat);
     const QString line = GetLastMsg(chat->FContext);
     EXPECT_TRUE(line.startsWith("u홍길동>")) << line.toStdString();
     EXPECT_TRUE(line.endsWith(">" + message)) << line.toStdString();
