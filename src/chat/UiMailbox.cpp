@@ -1,26 +1,12 @@
 #include "chat/UiMailbox.h"
 
+#include "chat/MailboxPump.h"
+
 #include <QObject>
 
 #include <exception>
 
 namespace pelmo {
-namespace {
-
-/// Lives on the UI thread; runs the queued calls when its event arrives.
-class MailboxPump final : public QObject {
-    Q_OBJECT
-public:
-    explicit MailboxPump(std::function<void()> drain) : m_drain(std::move(drain)) {}
-
-public slots:
-    void drain() { m_drain(); }
-
-private:
-    std::function<void()> m_drain;
-};
-
-} // namespace
 
 struct UiMailbox::State {
     std::mutex mutex;
@@ -80,5 +66,3 @@ UiMailbox::Post UiMailbox::poster() const {
 }
 
 } // namespace pelmo
-
-#include "UiMailbox.moc"
