@@ -71,8 +71,12 @@ void OperatorConsole::readNext() {
                                    readNext();
                                    return;
                                }
+                               if (ec == asio::error::eof) {
+                                   m_log.write(QStringLiteral("console: standard input ended; answers come only "
+                                                              "with --auto-answer from here on"));
+                               }
                                if (ec) {
-                                   return; // end of input or stopped: no console from here on
+                                   return;
                                }
                                if (!m_skipRestOfLine) {
                                    handle(std::string_view(m_buffer).substr(0, length));
