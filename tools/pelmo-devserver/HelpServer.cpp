@@ -35,7 +35,7 @@ QString requestName(std::int32_t code) {
     case rqDisconnect: return QStringLiteral("rqDisconnect");
     case rqDisconnectRelease: return QStringLiteral("rqDisconnectRelease");
     case rqVersionCheck: return QStringLiteral("rqVersionCheck");
-    case rqKnowledge: return QStringLiteral("rqKnowledge");
+    case rqKnowledge:
     case rqKnowledge2: return QStringLiteral("rqKnowledge");
     case rqKnowledgeEnd: return QStringLiteral("rqKnowledgeEnd");
     case rqVersionOk: return QStringLiteral("rqVersionOk");
@@ -181,7 +181,7 @@ void HelpServer::onVersionOk(ClientSession& session, const TQuestion& record) {
     session.send(encodeQuestion(request(rqKnowledgeEnd, 0)));
     m_log.write(QStringLiteral("#%1 work page \"%2\": sent %3 known questions and rqKnowledgeEnd")
                     .arg(session.number())
-                    .arg(session.workPage)
+                    .arg(printableText(session.workPage))
                     .arg(known.size()));
 }
 
@@ -210,7 +210,7 @@ void HelpServer::onNewQuestion(ClientSession& session, const TQuestion& record) 
     m_log.write(QStringLiteral("#%1 question %2 stored: work page \"%3\", picture \"%4\"")
                     .arg(session.number())
                     .arg(record.FPrivateID)
-                    .arg(record.FWorkPage, record.FBgSvFlNm));
+                    .arg(printableText(record.FWorkPage), printableText(record.FBgSvFlNm)));
 }
 
 void HelpServer::onChat(ClientSession& session, const TQuestion& record) {
@@ -229,7 +229,7 @@ void HelpServer::onChat(ClientSession& session, const TQuestion& record) {
     m_log.write(QStringLiteral("#%1 question %2, %3: %4   (answer: %2 <text>)")
                     .arg(session.number())
                     .arg(record.FPrivateID)
-                    .arg(parts.author, parts.text));
+                    .arg(printableText(parts.author), printableText(parts.text)));
     if (m_settings.autoAnswer && last.startsWith(u'u')) {
         scheduleAutoAnswer(record.FPrivateID);
     }

@@ -9,7 +9,7 @@
 namespace pelmo::devserver {
 namespace {
 
-constexpr std::size_t kMaxConsoleLine = 64 * 1024;
+constexpr std::size_t kMaxConsoleLine = std::size_t{64} * 1024;
 
 } // namespace
 

@@ -138,7 +138,7 @@ private:
 
     std::vector<SeedLine> readLines(const QJsonValue& value, const QString& where) const {
         std::vector<SeedLine> lines;
-        for (const QJsonValue& entry : value.toArray()) {
+        for (const auto& entry : value.toArray()) {
             const QString place = where + QStringLiteral(" line %1").arg(lines.size() + 1);
             const QJsonObject object = entry.toObject();
             const QString side = requiredString(object, "side", place);

@@ -27,4 +27,17 @@ QString printablePrefix(std::string_view bytes, std::size_t limit) {
     return out;
 }
 
+QString printableText(const QString& text, qsizetype limit) {
+    QString out = text.left(limit);
+    for (QChar& c : out) {
+        if (c.category() == QChar::Other_Control) {
+            c = u'?';
+        }
+    }
+    if (text.size() > limit) {
+        out += QChar(0x2026);
+    }
+    return out;
+}
+
 } // namespace pelmo::devserver

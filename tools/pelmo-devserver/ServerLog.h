@@ -24,4 +24,8 @@ private:
 /// as \xNN, and "…" when cut. Keeps terminal control sequences from a client out of the log.
 QString printablePrefix(std::string_view bytes, std::size_t limit = 60);
 
+/// A client's text for a log line: control characters become "?", and a text longer than `limit`
+/// characters is cut with "…".
+QString printableText(const QString& text, qsizetype limit = 200);
+
 } // namespace pelmo::devserver

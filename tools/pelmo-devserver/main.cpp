@@ -31,7 +31,7 @@ QString expectedVersion(const ServerOptions& options) {
     const QString client = !options.client.isEmpty()
                                ? options.client
                                : QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("orvane-pelmo"));
-    const QString version = pelmo::readExeVersion(client);
+    QString version = pelmo::readExeVersion(client);
     if (version.isEmpty()) {
         throw OptionsError("cannot read the version record of " + client.toStdString() +
                            "; build the client or give --version-expected");
@@ -97,6 +97,8 @@ int run(const ServerOptions& options, ServerLog& log) {
 
 int main(int argc, char* argv[]) {
     const QCoreApplication app(argc, argv);
+    // A log reader that goes away (a closed pipe) must not end the server; the log just stops.
+    std::signal(SIGPIPE, SIG_IGN);
     ServerLog log;
     ServerOptions options;
     try {

@@ -15,8 +15,8 @@ void SteadyStyle::polish(QWidget* widget) {
 int SteadyStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                            QStyleHintReturn* returnData) const {
     switch (hint) {
-    case SH_Widget_Animation_Duration: return 0;
-    case SH_ComboBox_Popup: return 0; // a plain list popup, drawn the same everywhere
+    case SH_Widget_Animation_Duration:
+    case SH_ComboBox_Popup: return 0; // no animations; a plain list popup, drawn the same everywhere
     default: return QProxyStyle::styleHint(hint, option, widget, returnData);
     }
 }

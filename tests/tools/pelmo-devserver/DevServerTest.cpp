@@ -284,7 +284,7 @@ TEST_F(DevServer, OverlongLineClosesOnlyThatConnection) {
     ASSERT_TRUE(flooder.handshake(kPage));
     ASSERT_TRUE(neighbour.handshake(kPage));
     // 64 MiB and one byte without a line end; the server may close before all of it is written.
-    const std::string chunk(1024 * 1024, 'x');
+    const std::string chunk(std::size_t{1024} * 1024, 'x');
     for (int i = 0; i < 64 && flooder.sendRaw(chunk); ++i) {
     }
     flooder.sendRaw("xx");

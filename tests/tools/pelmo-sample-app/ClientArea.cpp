@@ -8,7 +8,7 @@ namespace pelmo::testing {
 
 struct ClientArea::Connection {
     struct Closer {
-        void operator()(Display* display) const { XCloseDisplay(display); }
+        void operator()(Display* connection) const { XCloseDisplay(connection); }
     };
     std::unique_ptr<Display, Closer> display;
 };
