@@ -20,7 +20,7 @@ namespace {
 
 const QString kAnswerAuthor = QStringLiteral("상담원");
 const QString kAutoAnswerText =
-    QStringLiteral("안녕하세요, 상담원입니다. 문의하신 내용을 확인했습니다. 화면의 표시된 부분을 다시 한 번 확인해 주세요.");
+    QStringLiteral("안녕하세요, 상담원입니다. 문의 주셔서 감사합니다. 말씀하신 부분을 확인하고 있으니 잠시만 기다려 주세요.");
 
 QString requestName(std::int32_t code) {
     switch (code) {
