@@ -4,12 +4,13 @@
 #include "annotation/TDrawInfo.h"
 #include "chat/ChatContent.h"
 #include "protocol/ChatTimeStamp.h"
-#include "protocol/JsonReader.h"
-#include "protocol/TextCodec.h"
+#include "common/JsonReader.h"
+#include "common/TextCodec.h"
 
 #include <QImage>
 #include <QLocale>
 
+#include <optional>
 #include <string>
 
 namespace pelmo::devserver {
@@ -94,13 +95,13 @@ void checkQuestionContent(const QString& context) {
     if (boxes.empty()) {
         throw ChatContentError("chat content holds no box");
     }
-    const QImage noCapture;
+    const FragmentLocator nowhere = [](const QImage&) { return std::optional<TRectF>(); };
     for (const JsonMember& box : boxes) {
         if (box.kind != JsonKind::String) {
             throw ChatContentError("box \"" + box.key + "\" is not a string");
         }
-        // The reader also decodes the picture; with no capture to search, nothing is matched.
-        const TDrawInfo record(DecodeText(QString::fromStdString(box.value)), CaptureView{noCapture, 100});
+        // The reader also decodes the picture; there is no capture to place it on.
+        const TDrawInfo record(DecodeText(QString::fromStdString(box.value)), nowhere);
     }
 }
 

@@ -4,7 +4,7 @@
 
 #include "annotation/TDrawInfo.h"
 #include "chat/ChatContent.h"
-#include "knowledge/PictureFile.h"
+#include "common/PictureFile.h"
 #include "knowledge/TemplateMatcher.h"
 #include "protocol/RequestCode.h"
 

@@ -7,8 +7,8 @@
 
 #include "annotation/TDrawInfo.h"
 #include "chat/ChatContent.h"
-#include "protocol/JsonReader.h"
-#include "protocol/TextCodec.h"
+#include "common/JsonReader.h"
+#include "common/TextCodec.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -146,7 +146,8 @@ TEST_F(Seed, WritesTheFirstBoxFirstWithItsPictureAndTheLinesInTheConversation) {
     EXPECT_EQ(records.question.FFirstBottom, 40.0F);
     const auto boxes = members(DecodeText(records.question.FContext));
     ASSERT_EQ(boxes.size(), 2U);
-    const TDrawInfo first(DecodeText(QString::fromStdString(boxes[0].value)), CaptureView{QImage(picture), 100});
+    const TDrawInfo first(DecodeText(QString::fromStdString(boxes[0].value)),
+                          [](const QImage&) { return std::optional<TRectF>(); });
     EXPECT_EQ(first.FBitmap, QImage(picture).convertToFormat(QImage::Format_RGB32).copy(50, 10, 40, 30));
     EXPECT_EQ(ContextToChatLines(records.conversation.FContext),
               (QStringList{QStringLiteral("u김>오전 09:00>질문"), QStringLiteral("a상담원>오전 09:01>답")}));

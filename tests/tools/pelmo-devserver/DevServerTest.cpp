@@ -3,9 +3,10 @@
 
 #include "annotation/TDrawInfo.h"
 #include "chat/ChatContent.h"
-#include "protocol/JsonReader.h"
+#include "knowledge/TemplateMatcher.h"
+#include "common/JsonReader.h"
 #include "protocol/RequestCode.h"
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 #include "protocol/WireCodec.h"
 
 #include <QFile>
@@ -349,8 +350,8 @@ TEST_F(DevServer, ScriptSendsItsLinesOnEvents) {
     EXPECT_EQ(client.nextLine(), std::optional<std::string>("not json at all"));
 }
 
-// The seed is cut from a picture of the sample work program; the client finds each box with the
-// product's own reader (TDrawInfo, which places a box through FindTemplate) at the seed's rectangle.
+// The seed is cut from a picture of the sample work program; each box, read with the client's own
+// reader, is found with the project's FindTemplate at the seed's rectangle.
 TEST_F(DevServer, SeedKnowledgeIsFoundOnTheSeedPictureAtItsRectangles) {
     const QString picturePath = folder.filePath(QStringLiteral("form.png"));
     QProcess grab;
@@ -369,6 +370,14 @@ TEST_F(DevServer, SeedKnowledgeIsFoundOnTheSeedPictureAtItsRectangles) {
     const QJsonArray items = seed.value(QStringLiteral("items")).toArray();
     ASSERT_FALSE(items.isEmpty());
 
+    const FragmentLocator onPicture = [&picture](const QImage& fragment) -> std::optional<TRectF> {
+        MatchRect found;
+        if (!FindTemplate(picture, fragment, found, 100, kMatchThreshold)) {
+            return std::nullopt;
+        }
+        return TRectF{static_cast<float>(found.Left), static_cast<float>(found.Top), static_cast<float>(found.Right),
+                      static_cast<float>(found.Bottom)};
+    };
     std::vector<std::int32_t> firstIds;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first load" : "the same seed loaded again");
@@ -403,7 +412,7 @@ TEST_F(DevServer, SeedKnowledgeIsFoundOnTheSeedPictureAtItsRectangles) {
                 readJsonObject(std::string_view(content.constData(), static_cast<size_t>(content.size())));
             ASSERT_EQ(members.size(), expected.size());
             for (size_t b = 0; b < members.size(); ++b) {
-                const TDrawInfo box(DecodeText(QString::fromStdString(members[b].value)), CaptureView{picture, 100});
+                const TDrawInfo box(DecodeText(QString::fromStdString(members[b].value)), onPicture);
                 EXPECT_TRUE(box.FBitmapIsVisble) << "box " << b << " not found";
                 // A found box reports its last column and row inside.
                 const TRectF want{static_cast<float>(expected[b][0].toInt()), static_cast<float>(expected[b][1].toInt()),
