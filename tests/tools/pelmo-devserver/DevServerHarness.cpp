@@ -51,6 +51,11 @@ DevServerProcess::~DevServerProcess() {
     if (m_process.state() != QProcess::NotRunning && !terminate()) {
         kill();
     }
+    // Sanitizer builds of the server report into its log, not into the test's exit code.
+    const QString text = log();
+    if (text.contains(QStringLiteral("Sanitizer")) || text.contains(QStringLiteral("runtime error:"))) {
+        ADD_FAILURE() << "the server reported an error:\n" << text.toStdString();
+    }
 }
 
 QString DevServerProcess::log() const {
