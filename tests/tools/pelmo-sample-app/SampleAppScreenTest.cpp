@@ -70,10 +70,14 @@ protected:
     std::optional<ScreenRect> clientArea() {
         const WindowHandle window = services->findWindow(QString::fromUtf8(kTitle));
         if (window == 0) {
+            lastState = "no window titled 접수";
             return std::nullopt;
         }
         const std::optional<QRect> inside = area->of(window);
         if (!inside || inside->size() != kFormSize) {
+            lastState = inside ? "the window is " + std::to_string(inside->width()) + " x " +
+                                     std::to_string(inside->height())
+                               : std::string("the window is not viewable");
             return std::nullopt;
         }
         return ScreenRect{inside->left(), inside->top(), inside->right() + 1, inside->bottom() + 1};
@@ -84,24 +88,41 @@ protected:
         return inside ? services->copyScreen(*inside) : std::nullopt;
     }
 
-    /// What the window shows once it has been painted and stays the same over several reads.
+    /// What the window shows once it has been painted and has stayed the same for a while.
     std::optional<QImage> steadyPicture() {
+        using Clock = std::chrono::steady_clock;
         std::optional<QImage> last;
+        Clock::time_point since;
         int sameReads = 0;
+        const auto steady = [&] { return sameReads >= 3 && Clock::now() - since >= std::chrono::milliseconds(300); };
         waitUntil(
             [&] {
                 std::optional<QImage> now = shownPicture();
                 // An unpainted window is one colour; a painted form never is.
                 if (!now || now->isNull() || now->pixel(0, 0) == now->pixel(500, 30)) {
-                    sameReads = 0;
+                    if (now && !now->isNull()) {
+                        lastState = "the window is not painted";
+                    }
+                    last.reset();
                     return false;
                 }
-                sameReads = last && *last == *now ? sameReads + 1 : 0;
-                last = std::move(now);
-                return sameReads >= 20; // unchanged over 20 reads, at least 200 ms
+                if (last && *last == *now) {
+                    ++sameReads;
+                } else {
+                    sameReads = 0;
+                    since = Clock::now();
+                    last = std::move(now);
+                }
+                lastState = "the picture keeps changing";
+                return steady();
             },
             kStartLimit);
-        return sameReads >= 20 ? last : std::nullopt;
+        if (!steady() && last) {
+            outputs.setAutoRemove(false);
+            last->save(outputs.filePath(QStringLiteral("last.png")));
+            lastState += ", last picture in " + outputs.path().toStdString();
+        }
+        return steady() ? last : std::nullopt;
     }
 
     QImage grabbed() {
@@ -136,6 +157,7 @@ protected:
     X11TestDisplay* display = nullptr;
     std::unique_ptr<DesktopServicesX11> services;
     std::unique_ptr<ClientArea> area;
+    std::string lastState; ///< why no picture was taken, for a failure message
     QTemporaryDir outputs;
 };
 
@@ -145,13 +167,13 @@ TEST_P(SampleAppScreen, TwoRunsShowTheSamePixels) {
         ShownSampleApp app(*display);
         ASSERT_TRUE(app.started());
         first = steadyPicture();
-        ASSERT_TRUE(first) << "the form did not show a steady picture";
+        ASSERT_TRUE(first) << "the form did not show a steady picture: " << lastState;
     }
     ASSERT_TRUE(waitUntil([&] { return services->findWindow(QString::fromUtf8(kTitle)) == 0; }, kStartLimit));
     ShownSampleApp again(*display);
     ASSERT_TRUE(again.started());
     const std::optional<QImage> second = steadyPicture();
-    ASSERT_TRUE(second) << "the form did not show a steady picture the second time";
+    ASSERT_TRUE(second) << "the form did not show a steady picture the second time: " << lastState;
     EXPECT_TRUE(*first == *second) << differences(*first, *second);
 }
 
@@ -167,7 +189,7 @@ TEST_P(SampleAppScreen, GrabIsWhatTheScreenShows) {
             return shown && *shown == picture;
         },
         kStartLimit);
-    ASSERT_TRUE(shown) << "the form never showed";
+    ASSERT_TRUE(shown) << "the form never showed: " << lastState;
     EXPECT_TRUE(equal) << differences(picture, *shown);
 }
 
