@@ -16,9 +16,12 @@ namespace {
 const QString kFontFamily = QStringLiteral("Noto Sans CJK KR");
 constexpr int kFontPixels = 13;
 
-bool asksForGrab(int argc, char* argv[]) {
+// Looked at before the application exists, since the platform must be chosen first.
+bool needsNoScreen(int argc, char* argv[]) {
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--grab") == 0 || std::strncmp(argv[i], "--grab=", 7) == 0) {
+        const char* a = argv[i];
+        if (std::strcmp(a, "--grab") == 0 || std::strncmp(a, "--grab=", 7) == 0 || std::strcmp(a, "--help") == 0 ||
+            std::strcmp(a, "-h") == 0 || std::strcmp(a, "-?") == 0 || std::strcmp(a, "--help-all") == 0) {
             return true;
         }
     }
@@ -54,8 +57,8 @@ int main(int argc, char* argv[]) {
     qunsetenv("QT_SCALE_FACTOR");
     qunsetenv("QT_SCREEN_SCALE_FACTORS");
     qunsetenv("QT_FONT_DPI");
-    // A grab needs no screen; it gives the pixels the window shows on one.
-    if (asksForGrab(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // A grab needs no screen (it gives the pixels the window shows on one), nor does the help.
+    if (needsNoScreen(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     const QApplication app(argc, argv);
