@@ -58,7 +58,8 @@ TQuestion request(std::int32_t code, std::int32_t privateId) {
 } // namespace
 
 HelpServer::HelpServer(asio::io_context& io, KnowledgeStore& store, ServerLog& log, HelpServerSettings settings)
-    : m_io(io), m_store(store), m_log(log), m_settings(std::move(settings)), m_acceptor(io, m_settings.endpoint) {}
+    : m_io(io), m_store(store), m_log(log), m_settings(std::move(settings)), m_acceptor(io, m_settings.endpoint),
+      m_acceptRetry(io) {}
 
 HelpServer::~HelpServer() { stop(); }
 
@@ -73,6 +74,7 @@ void HelpServer::stop() {
     m_stopped = true;
     asio::error_code ignored;
     m_acceptor.close(ignored);
+    m_acceptRetry.cancel();
     // close() reports back through onClosed, which changes the set.
     const auto sessions = m_sessions;
     for (const auto& session : sessions) {
@@ -89,8 +91,8 @@ void HelpServer::accept() {
         if (ec) {
             // Out of descriptors and the like: try again a little later instead of spinning.
             m_log.write(QStringLiteral("accept failed: %1").arg(QString::fromStdString(ec.message())));
-            auto retry = std::make_shared<asio::steady_timer>(m_io, std::chrono::seconds(1));
-            retry->async_wait([this, retry](const asio::error_code& waited) {
+            m_acceptRetry.expires_after(std::chrono::seconds(1));
+            m_acceptRetry.async_wait([this](const asio::error_code& waited) {
                 if (!waited && !m_stopped) {
                     accept();
                 }

@@ -88,6 +88,7 @@ private:
     ServerLog& m_log;
     HelpServerSettings m_settings;
     asio::ip::tcp::acceptor m_acceptor;
+    asio::steady_timer m_acceptRetry;
     std::set<std::shared_ptr<ClientSession>> m_sessions;
     /// The connection each question came from, where its answers go.
     std::map<std::int32_t, std::weak_ptr<ClientSession>> m_askers;
