@@ -61,7 +61,13 @@ HelpServer::HelpServer(asio::io_context& io, KnowledgeStore& store, ServerLog& l
     : m_io(io), m_store(store), m_log(log), m_settings(std::move(settings)), m_acceptor(io, m_settings.endpoint),
       m_acceptRetry(io) {}
 
-HelpServer::~HelpServer() { stop(); }
+HelpServer::~HelpServer() {
+    try {
+        stop();
+    } catch (...) {
+        // Nothing is left to tell at this point: a timer that fails to cancel goes with the server.
+    }
+}
 
 std::uint16_t HelpServer::port() const { return m_acceptor.local_endpoint().port(); }
 
