@@ -147,19 +147,43 @@ void OverlayWorkspace::placeChatFrame() {
     frmChat1->hide();
     frmChat1->resize(frmChat1->chatView()->width(), frmChat1->height());
     const TRectF box = drawing.CurrentDrawInfo != nullptr ? drawing.CurrentDrawInfo->FMyRect : TRectF{};
-    // The window shows less than the whole picture (it is narrower and shorter than the capture):
-    // the rules apply to the part it shows, and the panel stays inside it, edit and send button
-    // included, so the user can always type.
+    // The window shows less than the whole picture (it is narrower and shorter than the capture).
     const QRect shown = QRect(m_imgView.mapFrom(&m_window, QPoint(0, 0)), m_window.size()) & m_imgView.rect();
-    const auto width = static_cast<float>(frmChat1->width());
-    const auto height = static_cast<float>(frmChat1->height());
-    const auto right = static_cast<float>(shown.x() + shown.width());
-    const auto bottom = static_cast<float>(shown.y() + shown.height());
-    const float x = width + box.Left <= right ? box.Left : box.Right - width;
-    const float y = height + box.Bottom <= bottom ? box.Bottom + 4 : box.Top - height - 4;
-    const int maxX = std::max(shown.x(), shown.x() + shown.width() - frmChat1->width());
-    const int maxY = std::max(shown.y(), shown.y() + shown.height() - frmChat1->height());
-    frmChat1->move(std::clamp(roundHalfEven(x), shown.x(), maxX), std::clamp(roundHalfEven(y), shown.y(), maxY));
+    frmChat1->move(chatPanelPlace(QRectF(QPointF(box.Left, box.Top), QPointF(box.Right, box.Bottom)),
+                                  frmChat1->size(), shown));
+}
+
+QPoint chatPanelPlace(const QRectF& box, const QSize& panel, const QRect& shown) {
+    const auto inside = [&](QPoint at) { return shown.contains(QRect(at, panel)); };
+    const auto clear = [&](QPoint at) { return !QRectF(QRect(at, panel)).intersects(box); };
+    const auto width = static_cast<qreal>(panel.width());
+    const auto height = static_cast<qreal>(panel.height());
+    const auto right = static_cast<qreal>(shown.x() + shown.width());
+    const auto bottom = static_cast<qreal>(shown.y() + shown.height());
+    const auto whole = [](qreal v) { return roundHalfEven(static_cast<float>(v)); };
+    const int maxX = std::max(shown.x(), shown.x() + shown.width() - panel.width());
+    const int maxY = std::max(shown.y(), shown.y() + shown.height() - panel.height());
+
+    // The designed rules, against what the window shows: beside the box's left edge when the panel
+    // fits, else flush with its right edge; below the box when it fits, else above it.
+    const int x = whole(width + box.left() <= right ? box.left() : box.right() - width);
+    const int below = whole(box.bottom() + 4);
+    const int above = whole(box.top() - height - 4);
+    const bool belowFits = height + box.bottom() <= bottom;
+    const int nextToTop = std::clamp(whole(box.top()), shown.y(), maxY);
+    // Where those rules would leave part of the panel outside the window, or cover the box, the
+    // other side and then the box's flanks are tried.
+    const QPoint candidates[] = {{x, belowFits ? below : above},
+                                 {x, belowFits ? above : below},
+                                 {whole(box.right() + 4), nextToTop},
+                                 {whole(box.left() - 4 - width), nextToTop}};
+    for (const QPoint at : candidates) {
+        if (inside(at) && clear(at)) {
+            return at;
+        }
+    }
+    // Nowhere without covering the box: the designed place, pulled into the window.
+    return {std::clamp(candidates[0].x(), shown.x(), maxX), std::clamp(candidates[0].y(), shown.y(), maxY)};
 }
 
 void OverlayWorkspace::btnPrintDrawInfoClick() {

@@ -7,6 +7,10 @@
 #include "protocol/TQuestion.h"
 
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QRectF>
+#include <QSize>
 
 #include <array>
 #include <functional>
@@ -20,6 +24,14 @@ class PictureView;
 class SideMenu;
 class StyleControls;
 class WindowDrag;
+
+/// Where the chat panel (of size `panel`) goes for a question box, in picture pixels, given the
+/// part of the picture the window shows: its left edge on the box's left edge when it fits, else
+/// its right edge on the box's right edge; 4 pixels below the box when it fits, else 4 above.
+/// The whole panel stays inside `shown`, so the message edit can always be reached, and does
+/// not cover the box: when those rules cannot manage both, the other side of the box is tried,
+/// then the box's right and left flanks; when nothing works, the panel is pulled into `shown`.
+QPoint chatPanelPlace(const QRectF& box, const QSize& panel, const QRect& shown);
 
 /// The main window's editing parts wired together: the question-box editor on the picture, the
 /// style controls in each of their places, the side menu with its panels and the chat panel.
@@ -43,9 +55,7 @@ public:
     OverlayWorkspace(OverlayWorkspace&&) = delete;
     OverlayWorkspace& operator=(OverlayWorkspace&&) = delete;
 
-    /// Places the chat panel next to CurrentDrawInfo's box (beside it when it fits, else flush
-    /// with its right edge; below it, else above it, 4 pixels off), always inside the part of
-    /// the picture the window shows, and shows it.
+    /// Places the chat panel next to CurrentDrawInfo's box (see chatPanelPlace) and shows it.
     void showChatFrame() override;
     /// Places the panel the same way and fills it with the conversation stored in `AQuestion`;
     /// the panel stays hidden. Throws ChatContentError when the conversation does not read.

@@ -99,7 +99,8 @@ protected:
                 continue;
             }
             seen += c;
-            expressions << "-e" << QStringLiteral("keycode %1 = 0x%2").arg(keycode++).arg(0x1000000 + c.unicode(), 0, 16);
+            expressions << "-e"
+                        << QStringLiteral("keycode %1 = 0x%2").arg(keycode++).arg(0x1000000 + c.unicode(), 0, 16);
         }
         QProcess xmodmap;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -123,14 +124,24 @@ protected:
     QProcess client;
 };
 
-/// Where the panel goes for `box` in a window showing `shown` picture pixels: beside the box when
-/// it fits, below it when it fits, else above it, always inside the window.
+/// Where the panel goes for `box` in a window that shows `shown` picture pixels: below or above
+/// the box when the window has room there, else beside it (chatPanelPlace).
 QPoint panelFor(const QRect& box, const QSize& shown) {
-    int x = box.left() + kPanelWidth <= shown.width() ? box.left() : box.right() - kPanelWidth;
-    int y = box.bottom() + kPanelHeight <= shown.height() ? box.bottom() + 4 : box.top() - kPanelHeight - 4;
-    x = std::clamp(x, 0, std::max(0, shown.width() - kPanelWidth));
-    y = std::clamp(y, 0, std::max(0, shown.height() - kPanelHeight));
-    return {x, y};
+    const QRect window(QPoint(0, 0), shown);
+    const auto fits = [&](QPoint at) {
+        const QRect panel(at, QSize(kPanelWidth, kPanelHeight));
+        return window.contains(panel) && !panel.intersects(box);
+    };
+    const int x = box.left() + kPanelWidth <= shown.width() ? box.left() : box.left() + box.width() - kPanelWidth;
+    const int top = std::clamp(box.top(), 0, shown.height() - kPanelHeight);
+    for (const QPoint at : {QPoint(x, box.top() + box.height() + 4), QPoint(x, box.top() - kPanelHeight - 4),
+                            QPoint(box.left() + box.width() + 4, top), QPoint(box.left() - 4 - kPanelWidth, top)}) {
+        if (fits(at)) {
+            return at;
+        }
+    }
+    ADD_FAILURE() << "the box leaves the panel no room in this test";
+    return {};
 }
 
 QRect boundsOf(const QImage& image, const QRect& within, QRgb colour) {

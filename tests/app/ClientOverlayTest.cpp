@@ -317,8 +317,8 @@ TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRi
     EXPECT_TRUE(waitUntil([&] { return position() == start0 + QPoint(40, 30); })) << position().x() << "," << position().y();
 
     const QPoint start1 = position();
-    // On the picture, clear of the chat panel that the box above opened.
-    ASSERT_TRUE(driver->drag(start1 + QPoint(450, 330), start1 + QPoint(400, 310), 3));
+    // On the picture, clear of the chat panel that the box above opened (beside the box).
+    ASSERT_TRUE(driver->drag(start1 + QPoint(60, 330), start1 + QPoint(10, 310), 3));
     EXPECT_TRUE(waitUntil([&] { return position() == start1 + QPoint(-50, -20); })) << position().x() << "," << position().y();
     stopClient();
 }

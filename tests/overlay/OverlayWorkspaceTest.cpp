@@ -109,18 +109,23 @@ TEST_P(VisibleAreaTest, PanelStaysInsideTheWindow) {
         << workspace.frmChat1->geometry().bottom() << " " << workspace.frmChat1->geometry().right();
     const QRect edit(workspace.frmChat1->chatView()->mapTo(&window, QPoint(0, 0)), QSize(1, 1));
     EXPECT_TRUE(window.rect().contains(edit));
+    if (GetParam().box.Right - GetParam().box.Left < 600) {
+        const TRectF& b = GetParam().box;
+        EXPECT_FALSE(QRectF(workspace.frmChat1->geometry()).intersects(QRectF(QPointF(b.Left, b.Top), QPointF(b.Right, b.Bottom))))
+            << "the panel leaves the box in sight";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Boxes, VisibleAreaTest,
                          ::testing::Values(PlacementCase{{100, 100, 200, 160}, {100, 164}},
                                            // fits the picture but not the window: flush right
                                            PlacementCase{{470, 100, 560, 160}, {560 - 321, 164}},
-                                           // fits below on the picture, not in the window: above,
-                                           // and no higher than the window's top
-                                           PlacementCase{{100, 250, 200, 300}, {100, 0}},
                                            PlacementCase{{600, 400, 700, 500}, {700 - 321, 400 - 279 - 4}},
-                                           // a box reaching past the window's right edge
-                                           PlacementCase{{700, 100, 790, 160}, {785 - 321, 164}}));
+                                           // room neither below nor above: beside the box
+                                           PlacementCase{{100, 250, 200, 300}, {204, 250}},
+                                           PlacementCase{{700, 100, 790, 160}, {700 - 4 - 321, 100}},
+                                           // no room anywhere: the designed place, inside the window
+                                           PlacementCase{{50, 50, 700, 500}, {50, 0}}));
 
 TEST_F(OverlayWorkspaceTest, AStoredConversationFillsThePanelWithoutShowingIt) {
     DrawingState scratch;
