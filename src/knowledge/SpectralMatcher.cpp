@@ -5,6 +5,7 @@
 #include <fftw3.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -29,6 +30,18 @@ constexpr double kRescoreBand = 1e-3;
 // Beyond this many exact multiply-adds the rescoring keeps only the places the transform ranks
 // highest (a template repeated all over a plain area).
 constexpr double kRescoreWork = 3e7;
+
+// The squared denominator of the score, t² = |T'|² * (window's sum of squared deviations).
+// The window's part is a difference of two large sums, so a flat window can come out a rounding
+// step above 0; like cv::matchTemplate, a difference within a small bound relative to the window's
+// sum of squares counts as 0, and such a window then scores 0.
+double denominator2(double windowSum2, double windowMean2, double templNorm2) {
+    const double deviation2 = std::max(windowSum2 - windowMean2, 0.0);
+    if (deviation2 <= std::min(0.5, 10.0 * FLT_EPSILON * windowSum2)) {
+        return 0.0;
+    }
+    return deviation2 * templNorm2;
+}
 
 double scoreAt(double num, double t2) {
     const double num2 = num * num;
@@ -99,8 +112,10 @@ struct Plans {
     }
 };
 
-// FFTW's planner is not thread-safe, and MEASURE plans cost a noticeable time, so the plans of
-// each transform size are made once under this lock and kept for the life of the process.
+// FFTW's planner is not thread-safe, so the plans of each transform size are made once under this
+// lock and kept for the life of the process. They are estimated, not measured: a measured plan
+// depends on timing, which made float rounding, and so answers near a tie, differ from process to
+// process, and measuring cost seconds at the first search.
 std::mutex& plannerLock() {
     static std::mutex lock;
     return lock;
@@ -113,11 +128,11 @@ const Plans& plansFor(const Layout& layout) {
     if (plans.rowForward != nullptr) {
         return plans;
     }
-    // Planning with MEASURE overwrites its arrays: scratch ones of the working layout.
+    // The plans are made for arrays of the working layout's alignment and strides.
     const RealBuffer real = fftwBuffer<float>(static_cast<size_t>(layout.realStride));
     const ComplexBuffer a = fftwBuffer<Complex>(layout.spectrumSize());
     const ComplexBuffer b = fftwBuffer<Complex>(layout.spectrumSize());
-    const unsigned flags = FFTW_MEASURE;
+    const unsigned flags = FFTW_ESTIMATE;
     const int n = layout.height;
     plans.columnForward = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(a.get()), nullptr, layout.complexStride,
                                               1, fc(b.get()), nullptr, layout.complexStride, 1, FFTW_FORWARD, flags);
@@ -313,8 +328,7 @@ void SpectralMatcher::forEachPlacement(const cv::Mat& num, cv::Size templ, doubl
                 mean2 += s * s;
             }
             const double sum2 = q1[x + w] - q1[x] - q0[x + w] + q0[x];
-            const double variance = sum2 - mean2 * invArea;
-            visit(x, y, static_cast<double>(n[x]), variance > 0 ? variance * templNorm2 : 0.0);
+            visit(x, y, static_cast<double>(n[x]), denominator2(sum2, mean2 * invArea, templNorm2));
         }
     }
 }
@@ -340,8 +354,8 @@ double SpectralMatcher::exactScore(const cv::Mat& templ, const cv::Mat& meanFree
     }
     const double sum2 = m_sqsum.at<double>(at.y + h, at.x + w) - m_sqsum.at<double>(at.y + h, at.x) -
                         m_sqsum.at<double>(at.y, at.x + w) + m_sqsum.at<double>(at.y, at.x);
-    const double variance = sum2 - mean2 / (static_cast<double>(w) * h);
-    return scoreAt(num, variance > 0 ? variance * templNorm2 : 0.0);
+    const double invArea = 1.0 / (static_cast<double>(w) * h);
+    return scoreAt(num, denominator2(sum2, mean2 * invArea, templNorm2));
 }
 
 SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {

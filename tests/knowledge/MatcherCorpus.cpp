@@ -166,6 +166,36 @@ Case makeCase(unsigned seed, int width, int height, int scalePercent, int count)
     return out;
 }
 
+Case makeBlankHalfCase(int fieldWidth) {
+    constexpr int kColumns = 6;
+    constexpr int kRows = 12;
+    constexpr int kFieldHeight = 24;
+    const cv::Scalar white(255, 255, 255);
+    const auto field = [&](const std::string& text) {
+        cv::Mat f(kFieldHeight, fieldWidth, CV_8UC3, white);
+        cv::rectangle(f, cv::Rect(0, 0, fieldWidth, kFieldHeight), cv::Scalar(122, 122, 122), 1);
+        cv::putText(f, text, cv::Point(6, 17), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(30, 30, 30), 1, cv::LINE_AA);
+        return f;
+    };
+    // Label, a second word and a number; the changed word is the number, with its last digits new.
+    const auto text = [](int i, bool changed) {
+        return std::string(kWords[i % 16]) + " " + kWords[(i * 7 + 3) % 16] + " " +
+               std::to_string(100000 + i * 37 + (changed ? 51 : 0));
+    };
+    Case out;
+    out.capture = cv::Mat(1080, 1920, CV_8UC3, white);
+    const int stepX = 1920 / kColumns;
+    for (int i = 0; i < kColumns * kRows; ++i) {
+        const cv::Rect at((i % kColumns) * stepX + 8, (i / kColumns) * 44 + 10, fieldWidth, kFieldHeight);
+        field(text(i, false)).copyTo(out.capture(at));
+    }
+    for (int i = 0; i < 8; ++i) {
+        const int which = i * 9 + 4;
+        out.fragments.push_back({"altered", field(text(which, true))});
+    }
+    return out;
+}
+
 } // namespace pelmo::corpus
 
 namespace pelmo::corpus {

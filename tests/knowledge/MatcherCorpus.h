@@ -28,6 +28,11 @@ cv::Mat renderForm(unsigned seed, int width, int height, int scalePercent);
 /// widgets, near-duplicate labels, altered copies, fragments of another form, flat patches).
 Case makeCase(unsigned seed, int width, int height, int scalePercent, int count);
 
+/// A white 1920x1080 form: 72 input fields of `fieldWidth` x 24 in the top half, the bottom half
+/// blank, and as fragments eight of the fields with one word of their text changed. With
+/// 309-pixel fields the blank windows' variance lands one rounding step above 0.
+Case makeBlankHalfCase(int fieldWidth);
+
 } // namespace pelmo::corpus
 
 namespace pelmo::corpus {

@@ -227,6 +227,37 @@ TEST(SpectralMatcher, RefusesWhatItCannotScore) {
     EXPECT_FALSE(SpectralMatcher(cv::Mat()).best(capture(cv::Rect(0, 0, 10, 10)).clone()).valid);
 }
 
+// Blank windows whose variance comes out a rounding step above 0 (309-pixel fields) must score 0
+// as they do in cv::matchTemplate; otherwise transform rounding ranks them above the real place.
+TEST(SpectralMatcher, BlankWindowsDoNotHideTheBestPlace) {
+    for (const int width : {309, 310}) {
+        const corpus::Case c = corpus::makeBlankHalfCase(width);
+        const SpectralMatcher matcher(c.capture);
+        const TemplateSearcher searcher(c.capture);
+        std::vector<QImage> templates;
+        for (const auto& f : c.fragments) {
+            templates.push_back(toImage(f.templ));
+        }
+        const auto answers = searcher.findAll(templates, kMatchThreshold);
+        // Every window in the blank half scores exactly 0, whatever the transform's rounding.
+        const cv::Mat map = matcher.scores(c.fragments.front().templ);
+        const cv::Mat blankHalf = map(cv::Range(540, map.rows), cv::Range::all());
+        EXPECT_EQ(cv::countNonZero(blankHalf), 0) << width;
+        for (size_t i = 0; i < c.fragments.size(); ++i) {
+            const cv::Mat& templ = c.fragments[i].templ;
+            const SpectralMatcher::Best best = matcher.best(templ);
+            std::string why;
+            EXPECT_TRUE(corpus::agreesWithExhaustive(c.capture, templ, kMatchThreshold, best.valid && best.score >= 0.8,
+                                                     best.at.x, best.at.y, &why))
+                << width << " #" << i << " transform search: " << why;
+            ASSERT_TRUE(answers[i].has_value()) << width << " #" << i;
+            EXPECT_TRUE(corpus::agreesWithExhaustive(c.capture, templ, kMatchThreshold, true, answers[i]->Left,
+                                                     answers[i]->Top, &why))
+                << width << " #" << i << " findAll: " << why;
+        }
+    }
+}
+
 // A fragment whose pixels occur unchanged is settled by the byte search; one altered by a single
 // pixel value must still go through the correlation and land at the same place.
 TEST(TemplateSearcher, ExactCopiesAndNearCopiesLandOnTheSamePlace) {
