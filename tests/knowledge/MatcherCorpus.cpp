@@ -200,8 +200,25 @@ Case makeBlankHalfCase(int fieldWidth) {
 
 namespace pelmo::corpus {
 
-bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
-                          int top, std::string* detail) {
+namespace {
+
+// The correlation coefficient of `templ` at `place` in double precision, over all three channels.
+double exactScore(const cv::Mat& source, const cv::Mat& templ, cv::Point place) {
+    cv::Mat window;
+    cv::Mat pattern;
+    source(cv::Rect(place, templ.size())).convertTo(window, CV_64FC3);
+    templ.convertTo(pattern, CV_64FC3);
+    window -= cv::mean(window);
+    pattern -= cv::mean(pattern);
+    const double norms = window.dot(window) * pattern.dot(pattern);
+    return norms > 0 ? window.dot(pattern) / std::sqrt(norms) : 0.0;
+}
+
+} // namespace
+
+Agreement compareWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
+                                int top, std::string* detail) {
+    constexpr double kTie = 1e-4;
     bool expected = false;
     double best = 0;
     cv::Point at;
@@ -215,41 +232,45 @@ bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double th
         cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
         expected = best >= threshold;
     }
-    const auto say = [&](const std::string& why) {
+    const auto say = [&](Agreement verdict, const std::string& why) {
         if (detail != nullptr) {
             *detail = why + " (exhaustive best " + std::to_string(best) + " at " + std::to_string(at.x) + "," +
                       std::to_string(at.y) + "; answer " + (found ? "found" : "not found") + " at " +
                       std::to_string(left) + "," + std::to_string(top) + ")";
         }
-        return false;
+        return verdict;
     };
     if (expected != found) {
-        return say("decision differs");
+        if (!flat && std::abs(exactScore(source, templ, at) - threshold) <= kTie) {
+            return say(Agreement::RoundingTie, "decision at the threshold differs by the map's rounding");
+        }
+        return say(Agreement::Differs, "decision differs");
     }
     if (!found) {
-        return true;
+        return Agreement::Same;
     }
     if (left < 0 || top < 0 || left >= scores.cols || top >= scores.rows) {
-        return say("place outside the score map");
+        return say(Agreement::Differs, "place outside the score map");
     }
-    if (scores.at<float>(top, left) < best - 1e-4) {
-        // The map's own float rounding can part windows whose true scores are equal; the scores
-        // in double precision tell such a case from a wrong place.
-        const auto exact = [&](cv::Point place) {
-            cv::Mat window;
-            cv::Mat pattern;
-            source(cv::Rect(place, templ.size())).convertTo(window, CV_64FC3);
-            templ.convertTo(pattern, CV_64FC3);
-            window -= cv::mean(window);
-            pattern -= cv::mean(pattern);
-            return window.dot(pattern) / std::sqrt(window.dot(window) * pattern.dot(pattern));
-        };
-        char scoresText[160];
-        std::snprintf(scoresText, sizeof scoresText, "score %.7f; in double precision %.9f here, %.9f at the best",
-                      scores.at<float>(top, left), exact({left, top}), exact(at));
-        return say(std::string("place not tied with the best (") + scoresText + ")");
+    if (scores.at<float>(top, left) >= best - kTie) {
+        return Agreement::Same;
     }
-    return true;
+    // The map's float rounding can part windows whose true scores are equal; the scores in double
+    // precision tell such a case from a wrong place.
+    const double here = exactScore(source, templ, {left, top});
+    const double there = exactScore(source, templ, at);
+    char scoresText[160];
+    std::snprintf(scoresText, sizeof scoresText, "score %.7f; in double precision %.9f here, %.9f at the best",
+                  scores.at<float>(top, left), here, there);
+    if (here >= there - kTie) {
+        return say(Agreement::RoundingTie, std::string("tied in double precision (") + scoresText + ")");
+    }
+    return say(Agreement::Differs, std::string("place not tied with the best (") + scoresText + ")");
+}
+
+bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
+                          int top, std::string* detail) {
+    return compareWithExhaustive(source, templ, threshold, found, left, top, detail) != Agreement::Differs;
 }
 
 } // namespace pelmo::corpus

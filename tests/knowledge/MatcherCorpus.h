@@ -37,9 +37,22 @@ Case makeBlankHalfCase(int fieldWidth);
 
 namespace pelmo::corpus {
 
-/// Whether an answer agrees with the exhaustive search of `templ` on `source`: the same
-/// decision at `threshold` (a flat template is never found), and when found, a place whose
-/// exhaustive score is within 1e-4 of the best. `detail` says why not.
+/// How an answer compares with the exhaustive search (cv::matchTemplate's float score map).
+enum class Agreement {
+    Same,        ///< the same decision and, when found, a place within 1e-4 of the map's best
+    RoundingTie, ///< differs only where the map's own float rounding exceeds 1e-4: in double
+                 ///< precision the answer's place scores within 1e-4 of the map's chosen place
+                 ///< (or the best score is within 1e-4 of the threshold, where the decision is
+                 ///< the map's rounding)
+    Differs,
+};
+
+/// Compares an answer for `templ` on `source` with the exhaustive search at `threshold` (a flat
+/// template is never found). `detail` says why when the answer is not the same.
+Agreement compareWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
+                                int top, std::string* detail = nullptr);
+
+/// compareWithExhaustive is not Differs.
 bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
                           int top, std::string* detail = nullptr);
 
