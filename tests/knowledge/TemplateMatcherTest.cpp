@@ -249,11 +249,10 @@ TEST(SpectralMatcher, BlankWindowsDoNotHideTheBestPlace) {
             std::string why;
             EXPECT_TRUE(corpus::agreesWithExhaustive(c.capture, templ, kMatchThreshold, best.valid && best.score >= 0.8,
                                                      best.at.x, best.at.y, &why))
-                << width << " #" << i << " transform search: " << why;
+                << width << " #" << i << ": " << why;
             ASSERT_TRUE(answers[i].has_value()) << width << " #" << i;
-            EXPECT_TRUE(corpus::agreesWithExhaustive(c.capture, templ, kMatchThreshold, true, answers[i]->Left,
-                                                     answers[i]->Top, &why))
-                << width << " #" << i << " findAll: " << why;
+            EXPECT_EQ(*answers[i], (MatchRect{best.at.x, best.at.y, best.at.x + templ.cols - 1, best.at.y + templ.rows - 1}))
+                << width << " #" << i;
         }
     }
 }
@@ -267,7 +266,7 @@ TEST(TemplateSearcher, ExactCopiesAndNearCopiesLandOnTheSamePlace) {
     const auto copy = searcher.search(templ, kMatchThreshold);
     ASSERT_TRUE(copy.found);
     EXPECT_EQ(copy.rect, (MatchRect{211, 97, 250, 126}));
-    EXPECT_EQ(copy.confirmed, 0);
+    EXPECT_FALSE(copy.exhaustive);
     templ.at<cv::Vec3b>(5, 5)[1] ^= 0x40;
     const auto near = searcher.search(templ, kMatchThreshold);
     ASSERT_TRUE(near.found);
