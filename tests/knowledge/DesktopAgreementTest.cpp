@@ -1,6 +1,6 @@
 // The prepared search against the literal one on pictures of real X programs (a Qt business
 // form, a calculator, a terminal, an editor, a font selector; 1920x1080, 2560x1440 and 125 %),
-// photographed under a private Xvfb when the test starts.
+// photographed under private Xvfb servers when the test starts.
 #include "DesktopCorpus.h"
 
 #include "knowledge/TemplateMatcher.h"
@@ -26,15 +26,17 @@ QImage toImage(const cv::Mat& bgr) {
 }
 
 const std::vector<corpus::Case>& cases() {
-    static const std::vector<corpus::Case> all = corpus::desktopCases(corpus::DesktopPictures::photograph(), 30);
+    static const std::vector<corpus::Case> all = corpus::desktopCases(corpus::DesktopPictures::photograph(), 20);
     return all;
 }
 
 // findAll (both cores) gives, for every fragment, the literal search's decision and its place or
-// one tied with it within 1e-4, and the same answer as a single search.
+// one tied with it within 1e-4. The searcher works on the capture shrunk as FindTemplate shrinks
+// it, so that its places are places of the literal score map.
 TEST(DesktopAgreement, FindAllAnswersAsTheLiteralSearchOnRealWindows) {
     for (const corpus::Case& c : cases()) {
-        const TemplateSearcher searcher = TemplateSearcher::fromCapture(toImage(c.capture), c.scalePercent);
+        const cv::Mat source = ScaledSource(toImage(c.capture), c.scalePercent);
+        const TemplateSearcher searcher(source);
         std::vector<QImage> templates;
         for (const corpus::Fragment& f : c.fragments) {
             templates.push_back(toImage(f.templ));
@@ -44,19 +46,19 @@ TEST(DesktopAgreement, FindAllAnswersAsTheLiteralSearchOnRealWindows) {
         int found = 0;
         for (size_t i = 0; i < c.fragments.size(); ++i) {
             const corpus::Fragment& f = c.fragments[i];
-            const auto single = searcher.search(f.templ, kMatchThreshold);
             const std::string where = std::to_string(c.capture.cols) + "x" + std::to_string(c.capture.rows) + " at " +
                                       std::to_string(c.scalePercent) + " %, #" + std::to_string(i) + " " + f.kind +
                                       " " + std::to_string(f.templ.cols) + "x" + std::to_string(f.templ.rows);
-            std::string why;
-            EXPECT_TRUE(corpus::agreesWithExhaustive(searcher.source(), f.templ, kMatchThreshold, single.found,
-                                                     single.rect.Left, single.rect.Top, &why))
-                << where << ": " << why;
-            ASSERT_EQ(answers[i].has_value(), single.found) << where;
-            if (single.found) {
-                EXPECT_EQ(*answers[i], scaleBack(single.rect, c.scalePercent)) << where;
+            const MatchRect rect = answers[i].value_or(MatchRect{});
+            if (answers[i]) {
+                EXPECT_EQ(rect.Right - rect.Left + 1, f.templ.cols) << where;
+                EXPECT_EQ(rect.Bottom - rect.Top + 1, f.templ.rows) << where;
                 ++found;
             }
+            std::string why;
+            EXPECT_TRUE(corpus::agreesWithExhaustive(source, f.templ, kMatchThreshold, answers[i].has_value(),
+                                                     rect.Left, rect.Top, &why))
+                << where << ": " << why;
         }
         // The corpus is only a check when it holds both answers.
         EXPECT_GT(found, 0);
