@@ -34,7 +34,7 @@ struct Probe {
 // place at once.
 std::vector<Probe> rareBytes(const cv::Mat& templ, const TemplateSearcher::ByteCounts& counts, size_t count) {
     // The first byte of each channel value, found in one pass.
-    std::array<std::optional<Probe>, 3 * 256> firstOf;
+    std::array<std::optional<Probe>, size_t{3} * 256> firstOf;
     for (int y = 0; y < templ.rows; ++y) {
         const uchar* row = templ.ptr<uchar>(y);
         for (size_t i = 0; i < static_cast<size_t>(templ.cols) * 3; ++i) {
