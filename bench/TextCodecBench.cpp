@@ -1,8 +1,8 @@
 // Text codec and wire line throughput, each next to the floor of the same work done with raw
 // zlib and Qt's Base64 on the same bytes.
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 #include "protocol/WireCodec.h"
-#include "protocol/ZlibStream.h"
+#include "common/ZlibStream.h"
 
 #include <QBuffer>
 #include <QImage>

@@ -1,8 +1,8 @@
 #include "annotation/BitmapCodec.h"
 
-#include "knowledge/PictureFile.h"
-#include "protocol/TextCodec.h"
-#include "protocol/ZlibStream.h"
+#include "common/PictureFile.h"
+#include "common/TextCodec.h"
+#include "common/ZlibStream.h"
 
 namespace pelmo {
 

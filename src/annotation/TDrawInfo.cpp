@@ -2,9 +2,9 @@
 
 #include "annotation/BitmapCodec.h"
 #include "annotation/CommaText.h"
-#include "knowledge/TemplateMatcher.h"
-#include "protocol/JsonReader.h"
-#include "protocol/TextCodec.h"
+#include "common/JsonReader.h"
+#include "common/Rounding.h"
+#include "common/TextCodec.h"
 
 #include <QDateTime>
 
@@ -64,7 +64,7 @@ TDrawInfo::TDrawInfo(DrawingState& state, float AStartX, float AStartY, float AE
     }
 }
 
-TDrawInfo::TDrawInfo(const QString& AJsonStr, const CaptureView& capture) {
+TDrawInfo::TDrawInfo(const QString& AJsonStr, const FragmentLocator& locate) {
     const QByteArray utf8 = AJsonStr.toUtf8();
     std::vector<JsonMember> members;
     try {
@@ -95,11 +95,10 @@ TDrawInfo::TDrawInfo(const QString& AJsonStr, const CaptureView& capture) {
     FMsgList = readCommaText(decodeMember(text[9]));
     if (text[10] != "\"\"") {
         FBitmap = DecodeBitmap(decodeMember(text[10]));
-        MatchRect found;
-        FBitmapIsVisble = FindTemplate(capture.picture, FBitmap, found, capture.scalePercent, kMatchThreshold);
-        if (FBitmapIsVisble) {
-            FMyRect = {static_cast<float>(found.Left), static_cast<float>(found.Top), static_cast<float>(found.Right),
-                       static_cast<float>(found.Bottom)};
+        const std::optional<TRectF> found = locate ? locate(FBitmap) : std::nullopt;
+        FBitmapIsVisble = found.has_value();
+        if (found) {
+            FMyRect = *found;
         }
     }
     FFirstTime = false;

@@ -8,6 +8,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <stdexcept>
 
 namespace pelmo {
@@ -30,11 +32,9 @@ enum class TBrushKind : std::uint32_t { None, Solid, Gradient, Bitmap, Resource 
 enum class TStrokeDash : std::uint32_t { Solid, Dash, Dot, DashDot, DashDotDot, Custom };
 enum class TCornerType : std::uint32_t { Round, Bevel, InnerRound, InnerLine };
 
-/// The capture a record read from compact JSON is placed on, and its display scale.
-struct CaptureView {
-    const QImage& picture;
-    int scalePercent = 100;
-};
+/// Where a fragment lies on the current capture, in capture pixels (Right and Bottom are the last
+/// column and row inside the match), or nothing when it is not there. Must not throw.
+using FragmentLocator = std::function<std::optional<TRectF>(const QImage& fragment)>;
 
 /// One question box: rectangle, style, picture fragment, the picture before the box, and the
 /// box's chat lines. The fields are public and named as in the rest of the system.
@@ -62,11 +62,11 @@ public:
     /// takes the matching argument; the rectangle is the four values as passed; first time.
     TDrawInfo(DrawingState& state, float AStartX, float AStartY, float AEndX, float AEndY);
 
-    /// A record read from plain compact JSON and placed on `capture` with the template matcher.
+    /// A record read from plain compact JSON and placed where `locate` finds its fragment.
     /// The rectangle is (0, 0, 0, 0) unless the fragment is found. Throws DrawInfoError (or
     /// ZlibError / PictureError for an undecodable picture) when the text is not an object,
     /// a key is missing, a number does not read, or the picture cannot be decoded.
-    TDrawInfo(const QString& AJsonStr, const CaptureView& capture);
+    TDrawInfo(const QString& AJsonStr, const FragmentLocator& locate);
 
     void AddMsg(const QString& s);
     /// Marks the record changed and removes the first line equal to `s`, letter case ignored.

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/LogSink.h"
+#include "common/LogSink.h"
 
 #include <QDateTime>
 #include <QString>

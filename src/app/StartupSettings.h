@@ -1,6 +1,6 @@
 #pragma once
 
-#include "protocol/ServerLink.h"
+#include "protocol/ServerEndpoint.h"
 
 #include <QString>
 #include <QStringList>

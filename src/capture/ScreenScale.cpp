@@ -1,6 +1,6 @@
 #include "capture/ScreenScale.h"
 
-#include "protocol/ReportError.h"
+#include "common/ReportError.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 #include "chat/ChatContent.h"
 
 #include "annotation/TDrawInfo.h"
-#include "protocol/JsonReader.h"
-#include "protocol/TextCodec.h"
+#include "common/JsonReader.h"
+#include "common/TextCodec.h"
 
 namespace pelmo {
 

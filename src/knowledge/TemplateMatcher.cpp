@@ -1,6 +1,6 @@
 #include "knowledge/TemplateMatcher.h"
 
-#include "knowledge/PictureFile.h"
+#include "common/PictureFile.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -8,16 +8,6 @@
 #include <exception>
 
 namespace pelmo {
-
-int roundHalfEven(double value) {
-    // nearbyint follows the current rounding mode, which the program never changes from
-    // round-to-nearest-even.
-    const double rounded = std::nearbyint(value);
-    if (!(rounded >= INT_MIN && rounded <= INT_MAX)) {
-        throw std::range_error("coordinate out of range");
-    }
-    return static_cast<int>(rounded);
-}
 
 cv::Mat BitmapToIplImage(const QImage& bitmap) {
     if (bitmap.isNull()) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/Rounding.h"
+
 #include <QByteArrayView>
 #include <QImage>
 
@@ -19,10 +21,6 @@ struct MatchRect {
     int Bottom = 0;
     friend bool operator==(const MatchRect&, const MatchRect&) = default;
 };
-
-/// Nearest integer with halves going to the even neighbour (2.5 -> 2, 3.5 -> 4), the rounding
-/// used for every coordinate in the system. Throws std::range_error for NaN or values outside int.
-int roundHalfEven(double value);
 
 /// Every caller of the matcher uses this threshold.
 inline constexpr double kMatchThreshold = 0.8;

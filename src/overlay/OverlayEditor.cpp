@@ -1,6 +1,6 @@
 #include "overlay/OverlayEditor.h"
 
-#include "knowledge/PictureFile.h"
+#include "common/PictureFile.h"
 #include "knowledge/TemplateMatcher.h"
 #include "overlay/ChatPanelShell.h"
 
@@ -243,7 +243,16 @@ TDrawInfo* OverlayEditor::CreateDrawInfo(float AEndX, float AEndY, float AStartX
 TDrawInfo* OverlayEditor::CreateDrawInfo(const QString& AJsonStr) {
     releaseUnreferenced();
     const QImage capture = m_host.currentCapture();
-    return adopt(std::make_unique<TDrawInfo>(AJsonStr, CaptureView{capture, m_host.screenScalePercent()}));
+    const int scalePercent = m_host.screenScalePercent();
+    const FragmentLocator onCapture = [&capture, scalePercent](const QImage& fragment) -> std::optional<TRectF> {
+        MatchRect found;
+        if (!FindTemplate(capture, fragment, found, scalePercent, kMatchThreshold)) {
+            return std::nullopt;
+        }
+        return TRectF{static_cast<float>(found.Left), static_cast<float>(found.Top), static_cast<float>(found.Right),
+                      static_cast<float>(found.Bottom)};
+    };
+    return adopt(std::make_unique<TDrawInfo>(AJsonStr, onCapture));
 }
 
 QImage OverlayEditor::getSelectBitmap() const {

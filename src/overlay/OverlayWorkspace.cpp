@@ -1,6 +1,6 @@
 #include "overlay/OverlayWorkspace.h"
 
-#include "knowledge/TemplateMatcher.h"
+#include "common/Rounding.h"
 #include "overlay/ChatPanelShell.h"
 #include "overlay/OverlayView.h"
 #include "overlay/SideMenu.h"

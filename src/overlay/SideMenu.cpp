@@ -1,6 +1,6 @@
 #include "overlay/SideMenu.h"
 
-#include "knowledge/TemplateMatcher.h"
+#include "common/Rounding.h"
 
 #include <QApplication>
 #include <QGridLayout>

@@ -2,7 +2,7 @@
 
 #include "app/UpdateHandOff.h"
 #include "chat/ChatContent.h"
-#include "knowledge/TemplateMatcher.h"
+#include "common/Rounding.h"
 #include "capture/ScreenScale.h"
 #include "capture/WindowTitles.h"
 #include "overlay/CaptureSequence.h"
@@ -12,7 +12,7 @@
 #include "overlay/SideMenu.h"
 #include "overlay/TitleComboBox.h"
 #include "overlay/WindowDrag.h"
-#include "protocol/AppExceptionHandler.h"
+#include "app/AppExceptionHandler.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>

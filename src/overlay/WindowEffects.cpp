@@ -2,7 +2,7 @@
 
 #include "annotation/BitmapCodec.h"
 #include "app/UpdateHandOff.h"
-#include "knowledge/PictureFile.h"
+#include "common/PictureFile.h"
 
 #include <QMetaObject>
 #include <QSaveFile>

@@ -2,7 +2,7 @@
 
 #include "protocol/TQuestion.h"
 
-#include "protocol/FloatRect.h"
+#include "common/FloatRect.h"
 
 #include <cstdint>
 #include <mutex>

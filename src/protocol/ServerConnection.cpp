@@ -78,15 +78,19 @@ bool ServerConnection::sendNewRequest(std::int32_t request) {
     return SendMsg(question);
 }
 
-bool ServerConnection::SendMsg(TQuestion& question) {
+bool ServerConnection::SendMsg(TQuestion& question, SendReport report) {
     question.FAlertLeft = alertLeft;
     question.FAlertTop = alertTop;
     QString error;
-    if (m_link->sendLine(encodeQuestion(question), &error)) {
-        return true;
+    const bool sent = m_link->sendLine(encodeQuestion(question), &error);
+    if (!sent) {
+        m_log.addLog(
+            QStringLiteral("[TfrmMain.SendMsg] Error: request %1 not sent: %2").arg(question.FRequest).arg(error));
     }
-    m_log.addLog(QStringLiteral("[TfrmMain.SendMsg] Error: request %1 not sent: %2").arg(question.FRequest).arg(error));
-    return false;
+    if (report) {
+        report(sent ? SendOutcome::Written : SendOutcome::NotSent);
+    }
+    return sent;
 }
 
 void ServerConnection::stopReadingAndDisconnect() { m_link->stopReadingAndDisconnect(); }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/DispatchEffects.h"
-#include "protocol/LogSink.h"
+#include "common/LogSink.h"
 #include "protocol/QuestionRegistry.h"
 #include "protocol/ReceiveDispatcher.h"
 #include "protocol/ServerLink.h"
@@ -50,7 +50,7 @@ public:
 
     /// Puts the alert position in, encodes and sends one line. Returns false when the record
     /// could not be sent; the failure is in the session log.
-    bool SendMsg(TQuestion& question) override;
+    bool SendMsg(TQuestion& question, SendReport report = {}) override;
     void stopReadingAndDisconnect() override;
 
     /// Closing: failures no longer reconnect.

@@ -1,7 +1,7 @@
 #include "protocol/ServerLink.h"
 
 #include "protocol/ChatTimeStamp.h"
-#include "protocol/ReportError.h"
+#include "common/ReportError.h"
 
 #include <asio/connect.hpp>
 #include <asio/read_until.hpp>

@@ -1,6 +1,7 @@
 #pragma once
 
-#include "protocol/LogSink.h"
+#include "common/LogSink.h"
+#include "protocol/ServerEndpoint.h"
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -14,11 +15,6 @@
 #include <thread>
 
 namespace pelmo {
-
-struct ServerEndpoint {
-    std::string host = "127.0.0.1";
-    std::uint16_t port = 30010;
-};
 
 /// The TCP connection to the help server and its reader thread. Connecting, reading and the
 /// reconnection after a failure all happen on the reader thread, never on the caller's.

@@ -1,6 +1,6 @@
 #include "protocol/WireCodec.h"
 
-#include "protocol/JsonReader.h"
+#include "common/JsonReader.h"
 #include "protocol/JsonWriter.h"
 
 #include <array>

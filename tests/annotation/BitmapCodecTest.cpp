@@ -1,7 +1,7 @@
 #include "annotation/BitmapCodec.h"
 
-#include "knowledge/PictureFile.h"
-#include "protocol/ZlibStream.h"
+#include "common/PictureFile.h"
+#include "common/ZlibStream.h"
 
 #include <gtest/gtest.h>
 

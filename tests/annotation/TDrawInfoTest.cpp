@@ -2,7 +2,8 @@
 
 #include "annotation/BitmapCodec.h"
 #include "annotation/CommaText.h"
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
+#include "knowledge/TemplateMatcher.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,18 @@ QImage capture() {
         }
     }
     return image;
+}
+
+// The record placed with the template matcher, as the editor places it.
+FragmentLocator on(const QImage& screen) {
+    return [screen](const QImage& fragment) -> std::optional<TRectF> {
+        MatchRect found;
+        if (!FindTemplate(screen, fragment, found, 100, kMatchThreshold)) {
+            return std::nullopt;
+        }
+        return TRectF{static_cast<float>(found.Left), static_cast<float>(found.Top), static_cast<float>(found.Right),
+                      static_cast<float>(found.Bottom)};
+    };
 }
 
 QString json(const QString& m, const QString& bm, const QString& c = "4294901760", const QString& l = "\"L\"") {
@@ -108,7 +121,7 @@ TEST(TDrawInfo, WritingFailuresGiveTheEmptyText) {
 TEST(TDrawInfo, ReadsTheLinesAndStyleWithoutPlacingTheRecord) {
     const QImage screen = capture();
     const QString m = EncodeText("\"a line with spaces\",two words");
-    const TDrawInfo info(json(m, ""), CaptureView{screen, 100});
+    const TDrawInfo info(json(m, ""), on(screen));
     EXPECT_EQ(info.FMsgList, (QStringList{"a line with spaces", "two", "words"}));
     EXPECT_EQ(info.FRadius, 5);
     EXPECT_EQ(info.FThickness, 2);
@@ -123,20 +136,20 @@ TEST(TDrawInfo, ReadsTheLinesAndStyleWithoutPlacingTheRecord) {
 
 TEST(TDrawInfo, ColourKeepsTheLow32Bits) {
     const QImage screen = capture();
-    EXPECT_EQ(TDrawInfo(json("", "", "4294967297"), CaptureView{screen, 100}).FColor, 1u);
-    EXPECT_EQ(TDrawInfo(json("", "", "18446744073709551615"), CaptureView{screen, 100}).FColor, 0xFFFFFFFFu);
+    EXPECT_EQ(TDrawInfo(json("", "", "4294967297"), on(screen)).FColor, 1u);
+    EXPECT_EQ(TDrawInfo(json("", "", "18446744073709551615"), on(screen)).FColor, 0xFFFFFFFFu);
 }
 
 TEST(TDrawInfo, PictureIsPlacedWhereTheMatcherFindsIt) {
     const QImage screen = capture();
     const QString fragment = EncodeText(EncodeBitmap(screen.copy(200, 150, 40, 30)));
-    const TDrawInfo found(json("", fragment), CaptureView{screen, 100});
+    const TDrawInfo found(json("", fragment), on(screen));
     EXPECT_TRUE(found.FBitmapIsVisble);
     EXPECT_EQ(found.FMyRect, (TRectF{200, 150, 239, 179}));
 
     QImage elsewhere(320, 200, QImage::Format_RGB32);
     elsewhere.fill(Qt::white);
-    const TDrawInfo missing(json("", fragment), CaptureView{elsewhere, 100});
+    const TDrawInfo missing(json("", fragment), on(elsewhere));
     EXPECT_FALSE(missing.FBitmapIsVisble);
     EXPECT_EQ(missing.FMyRect, (TRectF{0, 0, 0, 0}));
     EXPECT_EQ(missing.FBitmap.size(), QSize(40, 30));
@@ -154,9 +167,9 @@ TEST(TDrawInfo, RejectsTextsThatDoNotRead) {
         json("", "", "-1"),
     };
     for (const QString& text : bad) {
-        EXPECT_THROW(TDrawInfo(text, CaptureView{screen, 100}), DrawInfoError) << text.toStdString();
+        EXPECT_THROW(TDrawInfo(text, on(screen)), DrawInfoError) << text.toStdString();
     }
-    EXPECT_ANY_THROW(TDrawInfo(json("", EncodeText("bm-not-a-picture")), CaptureView{screen, 100}));
+    EXPECT_ANY_THROW(TDrawInfo(json("", EncodeText("bm-not-a-picture")), on(screen)));
 }
 
 TEST(TDrawInfo, FirstKeyWinsAndRawLineBreaksAreAccepted) {
@@ -168,7 +181,7 @@ TEST(TDrawInfo, FirstKeyWinsAndRawLineBreaksAreAccepted) {
     const QString m = EncodeText(commaTextOf(lines));
     ASSERT_TRUE(m.contains("\r\n"));
     const QString text = json(m, "").replace("\"Co\":3", "\"Co\":2, \"Co\":1");
-    const TDrawInfo info(text, CaptureView{screen, 100});
+    const TDrawInfo info(text, on(screen));
     EXPECT_EQ(info.FCornerType, TCornerType::InnerRound);
     EXPECT_EQ(info.FMsgList, lines);
     EXPECT_EQ(TDrawInfo::getMsgList(EncodeText(text)), info.FMsgList);

@@ -2,9 +2,9 @@
 
 #include "annotation/DrawingState.h"
 #include "annotation/TDrawInfo.h"
-#include "protocol/JsonReader.h"
-#include "protocol/TextCodec.h"
-#include "protocol/ZlibStream.h"
+#include "common/JsonReader.h"
+#include "common/TextCodec.h"
+#include "common/ZlibStream.h"
 
 #include <QImage>
 

@@ -1,4 +1,4 @@
-#include "knowledge/PictureFile.h"
+#include "common/PictureFile.h"
 #include "knowledge/SpectralMatcher.h"
 #include "knowledge/TemplateMatcher.h"
 #include "knowledge/TemplateSearcher.h"

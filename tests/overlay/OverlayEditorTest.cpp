@@ -1,7 +1,7 @@
 // The question-box editor on real widgets (offscreen): gestures, records, outlines, undo.
 #include "OverlayTestSupport.h"
 
-#include "knowledge/PictureFile.h"
+#include "common/PictureFile.h"
 
 #include <QAction>
 #include <QPushButton>

@@ -2,7 +2,7 @@
 
 #include "annotation/BitmapCodec.h"
 #include "capture/platform/DesktopServices.h"
-#include "knowledge/PictureFile.h"
+#include "common/PictureFile.h"
 
 #include <QDir>
 #include <QFile>

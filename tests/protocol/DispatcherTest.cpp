@@ -1,9 +1,9 @@
 #include "RecordingEffects.h"
 
 #include "protocol/ReceiveDispatcher.h"
-#include "protocol/ReportError.h"
+#include "common/ReportError.h"
 #include "protocol/RequestCode.h"
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 #include "protocol/WireCodec.h"
 
 #include <gtest/gtest.h>
@@ -17,8 +17,11 @@ using test::RecordingEffects;
 
 class RecordingLink final : public LinkControl {
 public:
-    bool SendMsg(TQuestion& question) override {
+    bool SendMsg(TQuestion& question, SendReport report) override {
         sent.push_back(question);
+        if (report) {
+            report(SendOutcome::Written);
+        }
         return true;
     }
     void stopReadingAndDisconnect() override { ++stops; }

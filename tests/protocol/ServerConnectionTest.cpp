@@ -1,7 +1,7 @@
 #include "RecordingEffects.h"
 #include "ScriptedPeer.h"
 
-#include "protocol/ReportError.h"
+#include "common/ReportError.h"
 #include "protocol/RequestCode.h"
 #include "protocol/ServerConnection.h"
 #include "protocol/WireCodec.h"

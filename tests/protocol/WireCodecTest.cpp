@@ -1,6 +1,6 @@
 #include "protocol/JsonWriter.h"
 #include "protocol/RequestCode.h"
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 #include "protocol/WireCodec.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "protocol/DispatchEffects.h"
-#include "protocol/LogSink.h"
+#include "common/LogSink.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

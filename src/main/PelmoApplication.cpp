@@ -1,6 +1,6 @@
-#include "overlay/PelmoApplication.h"
+#include "main/PelmoApplication.h"
 
-#include "protocol/AppExceptionHandler.h"
+#include "app/AppExceptionHandler.h"
 
 namespace pelmo {
 

@@ -1,4 +1,4 @@
-#include "protocol/ReportError.h"
+#include "common/ReportError.h"
 
 #include <mutex>
 

@@ -1,5 +1,5 @@
-#include "protocol/TextCodec.h"
-#include "protocol/ZlibStream.h"
+#include "common/TextCodec.h"
+#include "common/ZlibStream.h"
 
 #include <QList>
 #include <QStringList>

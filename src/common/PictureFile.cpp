@@ -1,4 +1,4 @@
-#include "knowledge/PictureFile.h"
+#include "common/PictureFile.h"
 
 #include <QBuffer>
 

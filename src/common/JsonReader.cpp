@@ -1,4 +1,4 @@
-#include "protocol/JsonReader.h"
+#include "common/JsonReader.h"
 
 #include <simdjson.h>
 

@@ -1,6 +1,6 @@
-#include "protocol/TextCodec.h"
+#include "common/TextCodec.h"
 
-#include "protocol/ZlibStream.h"
+#include "common/ZlibStream.h"
 
 namespace pelmo {
 namespace {

@@ -1,6 +1,6 @@
-#include "protocol/AppExceptionHandler.h"
+#include "app/AppExceptionHandler.h"
 
-#include "protocol/ReportError.h"
+#include "common/ReportError.h"
 
 #include <cerrno>
 #include <system_error>

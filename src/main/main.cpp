@@ -1,6 +1,6 @@
 #include "app/TerminationSignal.h"
 #include "capture/platform/DesktopServices.h"
-#include "overlay/PelmoApplication.h"
+#include "main/PelmoApplication.h"
 #include "overlay/TfrmMain.h"
 
 #include <QStringList>

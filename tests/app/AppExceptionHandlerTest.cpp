@@ -1,4 +1,4 @@
-#include "protocol/AppExceptionHandler.h"
+#include "app/AppExceptionHandler.h"
 
 #include <gtest/gtest.h>
 

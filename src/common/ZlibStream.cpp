@@ -1,4 +1,4 @@
-#include "protocol/ZlibStream.h"
+#include "common/ZlibStream.h"
 
 #include <zlib.h>
 
