@@ -328,9 +328,9 @@ cv::Mat SpectralMatcher::numerator(const cv::Mat& templ, double& templNorm2) con
             [&](int y, float* out) {
                 const auto* in = templ.ptr<cv::Vec3b>(y);
                 for (int x = 0; x < w; ++x) {
-                    const float v = static_cast<float>(in[x][c] - mean[c]);
-                    out[x] = v;
-                    templNorm2 += static_cast<double>(v) * v;
+                    const double v = in[x][c] - mean[c];
+                    out[x] = static_cast<float>(v);
+                    templNorm2 += v * v;
                 }
             },
             space.row.get(), space.rows.get(), space.spectrum.get());
@@ -442,7 +442,7 @@ SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {
                     return;
                 }
                 const double norm = std::sqrt(t2);
-                lower = std::max(-1.0, (n - error) / norm);
+                lower = std::clamp((n - error) / norm, -1.0, 1.0);
                 upper = std::min(1.0, (n + error) / norm);
             }
             if (upper < bestLower) {

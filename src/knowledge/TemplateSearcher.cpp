@@ -1,10 +1,7 @@
 #include "knowledge/TemplateSearcher.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>

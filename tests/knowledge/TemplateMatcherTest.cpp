@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+
 namespace pelmo {
 namespace {
 
@@ -215,6 +218,50 @@ TEST(SpectralMatcher, GivesTheExhaustiveScoreMap) {
     }
 }
 
+// The transform search's answer is the best place in double precision, also where float
+// rounding is largest: near-copies of a widget and thin lines on plain areas.
+TEST(SpectralMatcher, GivesTheBestPlaceInDoublePrecision) {
+    cv::Mat capture = corpus::renderForm(4, 200, 140, 100);
+    cv::line(capture, cv::Point(150, 100), cv::Point(150, 130), cv::Scalar(200, 200, 200));
+    capture(cv::Rect(10, 60, 40, 20)).copyTo(capture(cv::Rect(120, 110, 40, 20)));
+    capture.at<cv::Vec3b>(115, 130)[2] ^= 0x01;
+    const SpectralMatcher matcher(capture);
+    const auto exact = [&](const cv::Mat& templ, cv::Point at) {
+        cv::Mat window;
+        cv::Mat pattern;
+        capture(cv::Rect(at, templ.size())).convertTo(window, CV_64FC3);
+        templ.convertTo(pattern, CV_64FC3);
+        const double sum2 = window.dot(window);
+        window -= cv::mean(window);
+        pattern -= cv::mean(pattern);
+        const double deviation2 = window.dot(window);
+        // A window whose deviation is within rounding of 0 scores 0, as in cv::matchTemplate.
+        if (deviation2 <= std::min(0.5, 10.0 * FLT_EPSILON * sum2)) {
+            return 0.0;
+        }
+        return window.dot(pattern) / std::sqrt(deviation2 * pattern.dot(pattern));
+    };
+    for (const cv::Rect cut : {cv::Rect(10, 60, 40, 20), cv::Rect(140, 98, 16, 12), cv::Rect(60, 30, 12, 8)}) {
+        cv::Mat templ = capture(cut).clone();
+        templ.at<cv::Vec3b>(templ.rows / 2, templ.cols / 2)[0] ^= 0x10;
+        double top = -2;
+        cv::Point first;
+        for (int y = 0; y + templ.rows <= capture.rows; ++y) {
+            for (int x = 0; x + templ.cols <= capture.cols; ++x) {
+                const double score = exact(templ, {x, y});
+                if (score > top + 1e-12) {
+                    top = score;
+                    first = {x, y};
+                }
+            }
+        }
+        const SpectralMatcher::Best best = matcher.best(templ);
+        ASSERT_TRUE(best.valid) << cut;
+        EXPECT_NEAR(best.score, top, 1e-9) << cut;
+        EXPECT_NEAR(exact(templ, best.at), top, 1e-9) << cut << " answered " << best.at << ", best " << first;
+    }
+}
+
 TEST(SpectralMatcher, RefusesWhatItCannotScore) {
     const cv::Mat capture = corpus::renderForm(9, 120, 80, 100);
     const SpectralMatcher matcher(capture);
@@ -243,16 +290,14 @@ TEST(SpectralMatcher, BlankWindowsDoNotHideTheBestPlace) {
         const cv::Mat map = matcher.scores(c.fragments.front().templ);
         const cv::Mat blankHalf = map(cv::Range(540, map.rows), cv::Range::all());
         EXPECT_EQ(cv::countNonZero(blankHalf), 0) << width;
+        // Every fragment is altered, so each answer comes from the transform search.
         for (size_t i = 0; i < c.fragments.size(); ++i) {
             const cv::Mat& templ = c.fragments[i].templ;
-            const SpectralMatcher::Best best = matcher.best(templ);
-            std::string why;
-            EXPECT_TRUE(corpus::agreesWithExhaustive(c.capture, templ, kMatchThreshold, best.valid && best.score >= 0.8,
-                                                     best.at.x, best.at.y, &why))
-                << width << " #" << i << ": " << why;
             ASSERT_TRUE(answers[i].has_value()) << width << " #" << i;
-            EXPECT_EQ(*answers[i], (MatchRect{best.at.x, best.at.y, best.at.x + templ.cols - 1, best.at.y + templ.rows - 1}))
-                << width << " #" << i;
+            std::string why;
+            EXPECT_TRUE(corpus::agreesWithExhaustive(c.capture, templ, kMatchThreshold, true, answers[i]->Left,
+                                                     answers[i]->Top, &why))
+                << width << " #" << i << ": " << why;
         }
     }
 }
