@@ -26,13 +26,14 @@ QImage toImage(const cv::Mat& bgr) {
 }
 
 const std::vector<corpus::Case>& cases() {
-    static const std::vector<corpus::Case> all = corpus::desktopCases(corpus::DesktopPictures::photograph(), 20);
+    static const std::vector<corpus::Case> all = corpus::desktopCases(corpus::DesktopPictures::photograph(), 10);
     return all;
 }
 
 // findAll (both cores) gives, for every fragment, the literal search's decision and its place or
-// one tied with it within 1e-4. The searcher works on the capture shrunk as FindTemplate shrinks
-// it, so that its places are places of the literal score map.
+// one tied with it within 1e-4; ten fragments per desktop hold every kind and size once. The
+// searcher works on the capture shrunk as FindTemplate shrinks it, so that its places are places
+// of the literal score map.
 TEST(DesktopAgreement, FindAllAnswersAsTheLiteralSearchOnRealWindows) {
     for (const corpus::Case& c : cases()) {
         const cv::Mat source = ScaledSource(toImage(c.capture), c.scalePercent);

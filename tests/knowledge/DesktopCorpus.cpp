@@ -383,21 +383,23 @@ Case makeDesktopCase(const cv::Mat& capture, int scalePercent, const cv::Mat& ba
             }
         }
     };
+    // Kinds repeat every ten fragments, so that a short list holds each of them; sizes shift by
+    // one every ten, so that no kind keeps one size. Per hundred: 40 present, 20 altered,
+    // 25 absent, 10 repeated, 5 flat.
     for (int i = 0; i < count; ++i) {
-        const cv::Size size = sizes[(i * 7) % 10];
+        const cv::Size size = sizes[(i * 7 + i / 10) % 10];
+        const int slot = i % 10 == 9 && (i / 10) % 2 == 1 ? 3 : i % 10;
         Fragment f;
-        switch (i % 20) {
-        case 10:
-        case 11: {
+        switch (slot) {
+        case 4: {
             // Every third field row of the Qt form is the same empty "Amount" field.
             f.kind = "repeated";
             const cv::Point anchor(6, 106 + 96 * static_cast<int>(rng() % 2));
             f.templ = base(cv::Rect(anchor, size) & cv::Rect(0, 0, base.cols, base.rows)).clone();
             break;
         }
-        case 12:
-        case 13:
-        case 14: {
+        case 1:
+        case 6: {
             // Text changed between two runs of the same programs; where the cut shows no change,
             // a painted patch stands in for one.
             f.kind = "altered";
@@ -413,13 +415,12 @@ Case makeDesktopCase(const cv::Mat& capture, int scalePercent, const cv::Mat& ba
             }
             break;
         }
-        case 15:
-        case 16:
-        case 17:
+        case 3:
+        case 7:
             f.kind = "absent";
             f.templ = other(windowCut(other, size)).clone();
             break;
-        case 18: {
+        case 9: {
             f.kind = "flat";
             cv::Rect at = place(base, size);
             for (int attempt = 0; attempt < 400 && !flat(base(at)); ++attempt) {
