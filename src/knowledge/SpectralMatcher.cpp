@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
@@ -222,20 +223,35 @@ struct SpectralMatcher::Spectra {
 
 namespace {
 
-// Runs every job, spread over the available cores; the calling thread takes part.
+// Runs every job, spread over the available cores; the calling thread takes part. The first
+// exception a job throws is thrown again here once every thread has ended.
 void runOnCores(const std::vector<std::function<void()>>& jobs) {
     std::atomic<size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
     const auto work = [&] {
         for (size_t i = next++; i < jobs.size(); i = next++) {
-            jobs[i]();
+            try {
+                jobs[i]();
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failureLock);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+            }
         }
     };
-    const size_t helpers = std::min<size_t>(std::max(1U, std::thread::hardware_concurrency()), jobs.size()) - 1;
-    std::vector<std::jthread> threads;
-    for (size_t t = 0; t < helpers; ++t) {
-        threads.emplace_back(work);
+    {
+        const size_t helpers = std::min<size_t>(std::max(1U, std::thread::hardware_concurrency()), jobs.size()) - 1;
+        std::vector<std::jthread> threads;
+        for (size_t t = 0; t < helpers; ++t) {
+            threads.emplace_back(work);
+        }
+        work();
     }
-    work();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
 }
 
 } // namespace
