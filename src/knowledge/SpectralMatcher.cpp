@@ -9,6 +9,7 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <functional>
@@ -339,17 +340,23 @@ cv::Mat SpectralMatcher::numerator(const cv::Mat& templ, double& templNorm2) con
     // The inverse transform is unnormalised; the scale is folded into the last product.
     const float scale = 1.0F / (static_cast<float>(layout.width) * static_cast<float>(layout.height));
     for (int c = 0; c < 3; ++c) {
+        // The channel's squared deviation from whole-number sums: exact, so a plain channel
+        // adds exactly 0.
+        std::int64_t sum = 0;
+        std::int64_t sum2 = 0;
         forward(
             layout, plans, h, w,
             [&](int y, float* out) {
                 const auto* in = templ.ptr<cv::Vec3b>(y);
                 for (int x = 0; x < w; ++x) {
-                    const double v = in[x][c] - mean[c];
-                    out[x] = static_cast<float>(v);
-                    templNorm2 += v * v;
+                    out[x] = static_cast<float>(in[x][c] - mean[c]);
+                    sum += in[x][c];
+                    sum2 += in[x][c] * in[x][c];
                 }
             },
             space.row.get(), space.rows.get(), space.spectrum.get());
+        templNorm2 += static_cast<double>(sum2) -
+                      static_cast<double>(sum) * static_cast<double>(sum) / (static_cast<double>(w) * h);
         // Correlation is the product with the conjugate template spectrum.
         accumulateProduct(m_spectra->channels[c].get(), space.spectrum.get(), space.total.get(), count,
                           c == 0, c == 2 ? scale : 1.0F);

@@ -1,5 +1,7 @@
 #include "MatcherCorpus.h"
 
+#include "knowledge/TemplateMatcher.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -223,10 +225,7 @@ Agreement compareWithExhaustive(const cv::Mat& source, const cv::Mat& templ, dou
     double best = 0;
     cv::Point at;
     cv::Mat scores;
-    cv::Scalar mean;
-    cv::Scalar stddev;
-    cv::meanStdDev(templ, mean, stddev);
-    const bool flat = stddev[0] == 0 && stddev[1] == 0 && stddev[2] == 0;
+    const bool flat = isFlatTemplate(templ);
     if (!flat && templ.cols <= source.cols && templ.rows <= source.rows) {
         cv::matchTemplate(source, templ, scores, cv::TM_CCOEFF_NORMED);
         cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);

@@ -82,6 +82,11 @@ TEST(TemplateMatcher, FlatTinyAndMissingTemplatesAreNotFound) {
     flat.fill(Qt::white);
     MatchRect rect{1, 2, 3, 4};
     EXPECT_FALSE(FindTemplate(form(), flat, rect, 100, kMatchThreshold)); // OpenCV alone says 1.0 at (0, 0)
+    // A deviation computed in floating point is a rounding step above 0 for this size.
+    QImage wideFlat(309, 24, QImage::Format_RGB32);
+    wideFlat.fill(Qt::white);
+    EXPECT_TRUE(isFlatTemplate(BitmapToIplImage(wideFlat)));
+    EXPECT_FALSE(FindTemplate(form(), wideFlat, rect, 100, kMatchThreshold));
     EXPECT_FALSE(FindTemplate(form(), form().copy(5, 5, 1, 1), rect, 100, kMatchThreshold));
     EXPECT_FALSE(FindTemplate(form(), QImage(), rect, 100, kMatchThreshold));
     EXPECT_FALSE(FindTemplate(QImage(), form(), rect, 100, kMatchThreshold));
@@ -263,10 +268,11 @@ TEST(SpectralMatcher, GivesTheBestPlaceInDoublePrecision) {
 }
 
 TEST(SpectralMatcher, RefusesWhatItCannotScore) {
-    const cv::Mat capture = corpus::renderForm(9, 120, 80, 100);
+    const cv::Mat capture = corpus::renderForm(9, 320, 80, 100);
     const SpectralMatcher matcher(capture);
     const cv::Mat flat(10, 10, CV_8UC3, cv::Scalar(255, 255, 255));
-    for (const cv::Mat& templ : {cv::Mat(), flat, cv::Mat(capture.rows + 1, 4, CV_8UC3, cv::Scalar(1, 2, 3)),
+    const cv::Mat wideFlat(24, 309, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (const cv::Mat& templ : {cv::Mat(), flat, wideFlat, cv::Mat(capture.rows + 1, 4, CV_8UC3, cv::Scalar(1, 2, 3)),
                                  cv::Mat(10, 10, CV_8UC1, cv::Scalar(0))}) {
         EXPECT_FALSE(matcher.best(templ).valid);
         EXPECT_TRUE(matcher.scores(templ).empty());
