@@ -351,7 +351,7 @@ cv::Mat SpectralMatcher::numerator(const cv::Mat& templ, double& templNorm2) con
                 for (int x = 0; x < w; ++x) {
                     out[x] = static_cast<float>(in[x][c] - mean[c]);
                     sum += in[x][c];
-                    sum2 += in[x][c] * in[x][c];
+                    sum2 += static_cast<std::int64_t>(in[x][c]) * in[x][c];
                 }
             },
             space.row.get(), space.rows.get(), space.spectrum.get());
