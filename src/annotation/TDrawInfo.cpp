@@ -11,6 +11,8 @@
 #include <QDateTime>
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 #include <exception>
 #include <string>
 
@@ -41,6 +43,13 @@ T readNumber(const std::vector<JsonMember>& members, std::string_view key) {
                             "compact JSON value of \"" + std::string(key) + "\" is not a number: " + text);
     }
     return value;
+}
+
+// A number beyond the float range would make the conversion undefined; like any other number
+// that does not read as a finite 32-bit value it reads as 0.
+float finiteFloat(double value) {
+    return std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max() ? static_cast<float>(value)
+                                                                                          : 0.0F;
 }
 
 // The Base64 characters of a member's JSON text, without the quotes around a string.
@@ -122,8 +131,8 @@ CompactJsonMembers readCompactJson(const QString& AJsonStr) {
     read.T = readNumber<int>(members, "T");
     read.R = readNumber<int>(members, "R");
     read.B = readNumber<int>(members, "B");
-    read.Ra = static_cast<float>(readNumber<double>(members, "Ra"));
-    read.Th = static_cast<float>(readNumber<double>(members, "Th"));
+    read.Ra = finiteFloat(readNumber<double>(members, "Ra"));
+    read.Th = finiteFloat(readNumber<double>(members, "Th"));
     read.Da = readNumber<std::int32_t>(members, "Da");
     read.C = static_cast<std::uint32_t>(readNumber<std::uint64_t>(members, "C"));
     read.Co = readNumber<std::int32_t>(members, "Co");

@@ -214,6 +214,12 @@ TEST(TDrawInfo, CompactJsonMembersKeepTheBoxAsItsWriterSawIt) {
     EXPECT_EQ(read.Co, 1);
     EXPECT_EQ(readCommaText(DecodeText(read.M)), box.FMsgList);
     EXPECT_EQ(read.BM, "\"\"");
+
+    // Past the float range a radius or thickness reads as 0, as an unreadable float does on the wire.
+    const QString huge = QString(json("", "")).replace("\"Ra\":5", "\"Ra\":1e39").replace("\"Th\":2", "\"Th\":-3.5e38");
+    EXPECT_EQ(readCompactJson(huge).Ra, 0);
+    EXPECT_EQ(readCompactJson(huge).Th, 0);
+    EXPECT_EQ(readCompactJson(QString(json("", "")).replace("\"Ra\":5", "\"Ra\":3.4e38")).Ra, 3.4e38F);
 }
 
 TEST(TDrawInfo, FirstKeyWinsAndRawLineBreaksAreAccepted) {
