@@ -13,8 +13,9 @@
 #include <string>
 
 namespace {
-// Small, so that lines past the limit are reached too.
-constexpr std::size_t kMaxLineBytes = std::size_t{64} * 1024;
+// Small, so that inputs of a few kilobytes reach lines and values past the limit too; the
+// longest seed line fits.
+constexpr std::size_t kMaxLineBytes = 2048;
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -67,7 +67,7 @@ public:
         switch (item.kind) {
         case ContentKind::None:
             if (item.record) {
-                field("context", quoted(item.record->FContext));
+                field("context", shortened(item.record->FContext));
             }
             break;
         case ContentKind::ChatContent:

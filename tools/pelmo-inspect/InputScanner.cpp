@@ -34,7 +34,7 @@ bool isEscapedValueLine(std::string_view text) {
     }
     const bool allowed =
         std::all_of(text.begin(), text.end(), [](char c) { return isBase64Char(c) || c == '\\'; });
-    return allowed && !text.empty() && (quoted || text.find('\\') != std::string_view::npos);
+    return allowed && text.size() >= kMinValueChars && (quoted || text.find('\\') != std::string_view::npos);
 }
 
 std::string_view unquoted(std::string_view text) {

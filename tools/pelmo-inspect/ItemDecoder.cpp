@@ -77,14 +77,18 @@ public:
         return std::nullopt;
     }
 
-    std::optional<std::vector<JsonMember>> readObject(const QString& text, const QString& where) {
-        const QByteArray utf8 = text.toUtf8();
+    std::optional<std::vector<JsonMember>> readObject(std::string_view utf8, const QString& where) {
         try {
-            return readJsonObject(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+            return readJsonObject(utf8);
         } catch (const JsonError& e) {
             problem(DecodeLayer::Json, where, fromUtf8(e.what()));
             return std::nullopt;
         }
+    }
+
+    std::optional<std::vector<JsonMember>> readObject(const QString& text, const QString& where) {
+        const QByteArray utf8 = text.toUtf8();
+        return readObject(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), where);
     }
 
     /// Chat content: text-encoded object whose members are text-encoded boxes.
@@ -255,7 +259,7 @@ ContentKind objectKind(const std::vector<JsonMember>& members) {
 void decodeRecordLine(const RawItem& item, Inspection& out, Peeler& peel) {
     const QString where = QStringLiteral("record");
     if (item.source == Source::Wire) {
-        const auto members = peel.readObject(fromUtf8(item.text), where);
+        const auto members = peel.readObject(std::string_view(item.text), where);
         if (!members) {
             return;
         }

@@ -15,7 +15,7 @@ PictureExport::PictureExport(QString folder, std::optional<QImage> capture)
     : m_folder(std::move(folder)), m_capture(std::move(capture)) {}
 
 QString PictureExport::save(const QImage& picture, const QString& name, ExportedFiles& files) const {
-    const QString path = QDir(m_folder).filePath(name);
+    QString path = QDir(m_folder).filePath(name);
     if (!picture.save(path, "PNG")) {
         files.failures.push_back(QStringLiteral("cannot write %1").arg(path));
         return {};

@@ -24,7 +24,7 @@ std::vector<ReadLine> readAll(const std::string& input, std::size_t limit) {
 }
 
 TEST(InspectInput, LinesEndAtLfWithOneCrDroppedAndLongLinesAreSkippedWhole) {
-    const std::size_t chunk = 64 * 1024; // the reader's chunk: limits and line ends across it
+    const std::size_t chunk = std::size_t{64} * 1024; // the reader's chunk: limits and line ends across it
     const std::string nearChunk(chunk - 1, 'a');
     const struct {
         const char* name;
