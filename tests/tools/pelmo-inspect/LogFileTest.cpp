@@ -92,7 +92,8 @@ protected:
                          },
                          [] {}});
         EXPECT_TRUE(link.startConnecting());
-        EXPECT_TRUE(waitFor([&] { return link.isConnected(); })) << "no connection";
+        // The peer sends on the connection it has accepted, which may come after the link's connect.
+        EXPECT_TRUE(waitFor([&] { return link.isConnected() && peer.acceptCount() > 0; })) << "no connection";
         std::string bytes;
         for (const std::string& line : lines) {
             bytes += line + "\r\n";
