@@ -5,6 +5,8 @@
 #include "protocol/JsonWriter.h"
 #include "protocol/RequestCode.h"
 
+#include <cmath>
+
 namespace pelmo::inspect {
 namespace {
 
@@ -23,7 +25,16 @@ QString shortened(const QString& text) {
     return quoted(text.left(kShownTextChars)) + QStringLiteral("... (%1 characters)").arg(text.size());
 }
 
-QString floatText(float value) { return QString::fromStdString(formatJsonFloat(value)); }
+// The float as the wire writes it; values the writer has no form for are named.
+QString floatText(float value) {
+    if (std::isnan(value)) {
+        return QStringLiteral("nan");
+    }
+    if (std::isinf(value)) {
+        return value > 0 ? QStringLiteral("inf") : QStringLiteral("-inf");
+    }
+    return QString::fromStdString(formatJsonFloat(value));
+}
 
 class Writer {
 public:

@@ -9,11 +9,19 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cmath>
+
 namespace pelmo::inspect {
 namespace {
 
-// The float as the wire writes it, so a script sees 12.3000001907349 rather than a longer double.
-double wireFloat(float value) { return QString::fromStdString(formatJsonFloat(value)).toDouble(); }
+// The float as the wire writes it, so a script sees 12.3000001907349 rather than a longer double;
+// null for a value JSON has no number for.
+QJsonValue wireFloat(float value) {
+    if (!std::isfinite(value)) {
+        return QJsonValue(QJsonValue::Null);
+    }
+    return QString::fromStdString(formatJsonFloat(value)).toDouble();
+}
 
 QJsonObject recordObject(const TQuestion& q) {
     return QJsonObject{

@@ -112,7 +112,7 @@ TEST(InspectTool, UsageErrorsAndUnreadableInputEndWithStatusTwo) {
     EXPECT_EQ(runTool({QStringLiteral("--mark"), QStringLiteral("x.bmp")}).exitCode, 2);
     const ToolRun help = runTool({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(help.out.contains(QStringLiteral("Layers: context = Base64 > zlib > JSON")));
+    EXPECT_TRUE(help.out.contains(QStringLiteral("Layers: line = JSON record; its context = Base64 > zlib > JSON")));
 }
 
 } // namespace

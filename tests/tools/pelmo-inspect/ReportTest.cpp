@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <climits>
+#include <limits>
 
 namespace pelmo::inspect::test {
 namespace {
@@ -59,6 +60,28 @@ TEST(InspectReport, FileNamesComeFromNumbersOnlyAndOutlinesSurviveAnyRectangle) 
     const QString human = humanReport(item, files);
     EXPECT_TRUE(human.contains(QStringLiteral("box 1 (member \"../../escape\")")));
     EXPECT_TRUE(human.contains(QStringLiteral("dash -7 (unknown)")));
+}
+
+TEST(InspectReport, FloatsTheWireWriterHasNoFormForAreShownNotFormatted) {
+    // The line's floats may come back beyond the float range or as 0, as the decoder decides;
+    // the reports must show whatever they get.
+    TQuestion record = panelRecord(rqAssign, 3, QString());
+    record.FFirstLeft = std::numeric_limits<float>::infinity();
+    record.FFirstTop = -std::numeric_limits<float>::infinity();
+    record.FFirstRight = std::numeric_limits<float>::quiet_NaN();
+    Inspection item;
+    item.record = record;
+    const QString human = humanReport(item, {});
+    EXPECT_TRUE(human.contains(QStringLiteral("first box    inf, -inf, nan, 230.25"))) << human.toStdString();
+    const QJsonDocument json = QJsonDocument::fromJson(jsonReport(item, {}));
+    EXPECT_TRUE(json["record"]["firstLeft"].isNull());
+    EXPECT_EQ(json["record"]["firstBottom"].toDouble(), 230.25);
+
+    const std::string line = "{\"request\":5,\"alertLeft\":1211111111111111111111111111111111111111.3,\"firstTop\":-1e39}";
+    const std::vector<Inspection> items = inspectAll(line);
+    ASSERT_EQ(items.size(), 1U);
+    EXPECT_FALSE(humanReport(items[0], {}).isEmpty());
+    EXPECT_FALSE(jsonReport(items[0], {}).isEmpty());
 }
 
 } // namespace
