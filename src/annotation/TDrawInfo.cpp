@@ -12,8 +12,8 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <exception>
+#include <limits>
 #include <string>
 
 namespace pelmo {
@@ -120,7 +120,8 @@ CompactJsonMembers readCompactJson(const QString& AJsonStr) {
     try {
         members = readJsonObject(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
     } catch (const JsonError& e) {
-        throw DrawInfoError(DecodeLayer::Json, {}, std::string("compact JSON does not read as a JSON object: ") + e.what());
+        throw DrawInfoError(DecodeLayer::Json, {},
+                            std::string("compact JSON does not read as a JSON object: ") + e.what());
     }
     CompactJsonMembers read;
     // Every key must be there before any number is judged, so a missing key is named first.

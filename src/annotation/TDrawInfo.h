@@ -57,8 +57,8 @@ struct CompactJsonMembers {
     std::int32_t Da = 0;
     std::uint32_t C = 0; ///< low 32 bits of the value as written
     std::int32_t Co = 0;
-    QString M;           ///< the member's JSON text (a string with its quotes), as the text decoder takes it
-    QString BM;          ///< likewise
+    QString M;  ///< the member's JSON text (a string with its quotes), as the text decoder takes it
+    QString BM; ///< likewise
 };
 
 /// Reads the members of plain compact JSON: exact keys, the first of a duplicate wins, other

@@ -1,7 +1,6 @@
 #include "HumanReport.h"
 
 #include "Names.h"
-
 #include "protocol/JsonWriter.h"
 #include "protocol/RequestCode.h"
 
@@ -16,7 +15,9 @@ bool steersTerminal(char16_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-QString quoted(const QString& text) { return u'"' + printable(text) + u'"'; }
+QString quoted(const QString& text) {
+    return u'"' + printable(text) + u'"';
+}
 
 QString shortened(const QString& text) {
     if (text.size() <= kShownTextChars) {
@@ -44,20 +45,25 @@ public:
 
     void heading(const Inspection& item) {
         switch (item.source) {
-        case Source::Wire: m_out += QStringLiteral("line %1: wire line\n").arg(item.line); break;
+        case Source::Wire:
+            m_out += QStringLiteral("line %1: wire line\n").arg(item.line);
+            break;
         case Source::Log:
             m_out += QStringLiteral("line %1: received %2, %3 characters\n")
                          .arg(QString::number(item.line), item.stamp ? printable(item.stamp->time) : QString(),
                               QString::number(item.stamp ? item.stamp->loggedLength : 0));
             break;
-        case Source::Value: m_out += QStringLiteral("line %1: text-encoded value\n").arg(item.line); break;
+        case Source::Value:
+            m_out += QStringLiteral("line %1: text-encoded value\n").arg(item.line);
+            break;
         }
     }
 
     void record(const TQuestion& q) {
         const std::string_view name = requestName(q.FRequest);
-        field("request", QStringLiteral("%1 %2").arg(q.FRequest).arg(name.empty() ? QStringLiteral("(not defined)")
-                                                                                   : QString::fromLatin1(name)));
+        field("request", QStringLiteral("%1 %2")
+                             .arg(q.FRequest)
+                             .arg(name.empty() ? QStringLiteral("(not defined)") : QString::fromLatin1(name)));
         field("privateID", QString::number(q.FPrivateID));
         field("writer", quoted(q.FWriter));
         field("workPage", quoted(q.FWorkPage));
@@ -83,12 +89,12 @@ public:
             break;
         case ContentKind::ChatContent:
         case ContentKind::Box:
-            field(label.toLatin1().constData(),
-                  item.kind == ContentKind::Box ? kindName(item.kind)
-                                                : QStringLiteral("%1, %2 %3")
-                                                      .arg(kindName(item.kind))
-                                                      .arg(item.boxes.size())
-                                                      .arg(item.boxes.size() == 1 ? "box" : "boxes"));
+            field(label.toLatin1().constData(), item.kind == ContentKind::Box
+                                                    ? kindName(item.kind)
+                                                    : QStringLiteral("%1, %2 %3")
+                                                          .arg(kindName(item.kind))
+                                                          .arg(item.boxes.size())
+                                                          .arg(item.boxes.size() == 1 ? "box" : "boxes"));
             for (std::size_t i = 0; i < item.boxes.size(); ++i) {
                 box(item.boxes[i], i < files.boxes.size() ? files.boxes[i] : QString());
             }
@@ -100,10 +106,13 @@ public:
                                                     .arg(written(files.picture)));
             break;
         case ContentKind::PictureName:
-        case ContentKind::Text: field(label.toLatin1().constData(), shortened(item.text)); break;
+        case ContentKind::Text:
+            field(label.toLatin1().constData(), shortened(item.text));
+            break;
         case ContentKind::ChatLines:
-            field(label.toLatin1().constData(),
-                  QStringLiteral("%1 %2").arg(item.lines.size()).arg(item.lines.size() == 1 ? "chat line" : "chat lines"));
+            field(label.toLatin1().constData(), QStringLiteral("%1 %2")
+                                                    .arg(item.lines.size())
+                                                    .arg(item.lines.size() == 1 ? "chat line" : "chat lines"));
             for (const ChatLine& line : item.lines) {
                 chatLine(line);
             }
@@ -128,20 +137,22 @@ private:
     }
 
     void box(const BoxView& view, const QString& file) {
-        QString head = QStringLiteral("  ") + printable(view.member.isEmpty() ? QStringLiteral("box %1").arg(view.number)
-                                                                           : boxLabel(view.number, view.member));
+        QString head =
+            QStringLiteral("  ") + printable(view.member.isEmpty() ? QStringLiteral("box %1").arg(view.number)
+                                                                   : boxLabel(view.number, view.member));
         if (view.stored) {
             const CompactJsonMembers& s = *view.stored;
             const QString alpha = (s.C >> 24) == 0xFF ? QString() : QStringLiteral(" alpha %1").arg(s.C >> 24);
-            head += QStringLiteral(": %1, %2, %3, %4 (%5 x %6), radius %7, thickness %8, dash %9, corner %10, colour %11")
-                        .arg(s.L)
-                        .arg(s.T)
-                        .arg(s.R)
-                        .arg(s.B)
-                        .arg(static_cast<long long>(s.R) - s.L)
-                        .arg(static_cast<long long>(s.B) - s.T)
-                        .arg(floatText(s.Ra), floatText(s.Th), dashName(s.Da), cornerName(s.Co), colourText(s.C)) +
-                    alpha;
+            head +=
+                QStringLiteral(": %1, %2, %3, %4 (%5 x %6), radius %7, thickness %8, dash %9, corner %10, colour %11")
+                    .arg(s.L)
+                    .arg(s.T)
+                    .arg(s.R)
+                    .arg(s.B)
+                    .arg(static_cast<long long>(s.R) - s.L)
+                    .arg(static_cast<long long>(s.B) - s.T)
+                    .arg(floatText(s.Ra), floatText(s.Th), dashName(s.Da), cornerName(s.Co), colourText(s.C)) +
+                alpha;
         }
         m_out += head + u'\n';
         if (!view.picture.isNull()) {
@@ -182,7 +193,8 @@ QString printable(const QString& text, bool keepLineBreaks) {
         if (keepLineBreaks && c == u'\n') {
             out += u'\n';
         } else if (steersTerminal(c)) {
-            out += QStringLiteral("\\u") + QString::number(static_cast<unsigned>(c), 16).rightJustified(4, u'0').toUpper();
+            out +=
+                QStringLiteral("\\u") + QString::number(static_cast<unsigned>(c), 16).rightJustified(4, u'0').toUpper();
         } else {
             out += text.at(i);
         }

@@ -32,8 +32,7 @@ bool isEscapedValueLine(std::string_view text) {
     if (quoted) {
         text = text.substr(1, text.size() - 2);
     }
-    const bool allowed =
-        std::all_of(text.begin(), text.end(), [](char c) { return isBase64Char(c) || c == '\\'; });
+    const bool allowed = std::all_of(text.begin(), text.end(), [](char c) { return isBase64Char(c) || c == '\\'; });
     return allowed && text.size() >= kMinValueChars && (quoted || text.find('\\') != std::string_view::npos);
 }
 
@@ -110,8 +109,8 @@ void InputScanner::take(InputLine line) {
     item.line = line.number;
     std::string_view received;
     if (line.tooLong) {
-        item.problem = inputProblem(
-            "line", QStringLiteral("longer than the limit of %1 bytes; skipped").arg(m_maxValueBytes));
+        item.problem =
+            inputProblem("line", QStringLiteral("longer than the limit of %1 bytes; skipped").arg(m_maxValueBytes));
     } else if (const auto stamp = readServerLogLine(line.text, received)) {
         item.source = Source::Log;
         item.stamp = stamp;

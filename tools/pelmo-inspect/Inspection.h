@@ -22,8 +22,8 @@ enum class Source {
 
 /// The stamp and length the session log puts before a received line.
 struct LogStamp {
-    QString time;         ///< the time stamp without its two ">"
-    qint64 loggedLength;  ///< the length the log gives, in UTF-16 code units
+    QString time;        ///< the time stamp without its two ">"
+    qint64 loggedLength; ///< the length the log gives, in UTF-16 code units
 };
 
 /// One thing that did not read: the layer that refused it ("Base64", "zlib", "JSON", "member",
@@ -45,8 +45,8 @@ struct ChatLine {
 
 /// One question box of chat content, or a box found on its own.
 struct BoxView {
-    int number = 0; ///< position in the content, from 1
-    QString member; ///< the member's key ("1", "2", ...)
+    int number = 0;                           ///< position in the content, from 1
+    QString member;                           ///< the member's key ("1", "2", ...)
     std::optional<CompactJsonMembers> stored; ///< rectangle and style as written
     std::vector<ChatLine> lines;
     QImage picture; ///< the fragment, when the box carries one

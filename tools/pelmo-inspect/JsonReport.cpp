@@ -1,7 +1,6 @@
 #include "JsonReport.h"
 
 #include "Names.h"
-
 #include "protocol/JsonWriter.h"
 #include "protocol/RequestCode.h"
 

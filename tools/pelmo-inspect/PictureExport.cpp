@@ -25,7 +25,8 @@ QString PictureExport::save(const QImage& picture, const QString& name, Exported
 
 ExportedFiles PictureExport::write(const Inspection& item) const {
     // Names come from numbers only, never from the input's text, so nothing can point elsewhere.
-    const QString stem = item.record ? QString::number(item.record->FPrivateID) : QStringLiteral("line%1").arg(item.line);
+    const QString stem =
+        item.record ? QString::number(item.record->FPrivateID) : QStringLiteral("line%1").arg(item.line);
     ExportedFiles files;
     files.boxes.resize(item.boxes.size());
     for (std::size_t i = 0; i < item.boxes.size(); ++i) {
@@ -62,7 +63,9 @@ QImage PictureExport::marked(const QImage& capture, const Inspection& item) {
         painter.setBrush(Qt::NoBrush);
         // The fragment covers columns L to R - 1 and rows T to B - 1; the outline lies on them.
         // Coordinates from the input are kept near the picture, so no arithmetic can overflow.
-        const auto clampNear = [](long long v, int size) { return static_cast<int>(std::clamp(v, -100LL, size + 100LL)); };
+        const auto clampNear = [](long long v, int size) {
+            return static_cast<int>(std::clamp(v, -100LL, size + 100LL));
+        };
         painter.drawRect(QRect(QPoint(clampNear(s.L, copy.width()), clampNear(s.T, copy.height())),
                                QPoint(clampNear(s.R - 1LL, copy.width()), clampNear(s.B - 1LL, copy.height()))));
     }

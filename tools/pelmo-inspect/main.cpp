@@ -1,6 +1,5 @@
 // pelmo-inspect: decodes wire lines, session logs and text-encoded values for support staff.
 #include "InspectRun.h"
-
 #include "common/PictureFile.h"
 
 #include <QCommandLineParser>
@@ -21,7 +20,8 @@ const char* const kDescription =
     "Decodes what the Orvane Pelmo client sends, stores and logs: wire lines, session logs (their\n"
     "\"[SERVER] - \" lines and text-encoded dumps) and text-encoded values, from FILE or standard input.\n"
     "Layers: line = JSON record; its context = Base64 > zlib > JSON {\"1\": box, ...}; box = Base64 > zlib > JSON\n"
-    "{\"L\", ..., \"M\", \"BM\"}; \"M\" = Base64 > zlib > comma text of chat lines; \"BM\" = Base64 > zlib > Base64 > zlib > BMP.\n"
+    "{\"L\", ..., \"M\", \"BM\"}; \"M\" = Base64 > zlib > comma text of chat lines; \"BM\" = Base64 > zlib > Base64 > "
+    "zlib > BMP.\n"
     "Exit status: 0 everything read, 1 problems in the input, 2 the input or an output failed.";
 
 int fail(const QString& message) {
@@ -60,7 +60,8 @@ int main(int argc, char* argv[]) {
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("Input file; standard input when absent or \"-\"."),
+    parser.addPositionalArgument(QStringLiteral("FILE"),
+                                 QStringLiteral("Input file; standard input when absent or \"-\"."),
                                  QStringLiteral("[FILE]"));
     const QCommandLineOption json(QStringLiteral("json"), QStringLiteral("One JSON object per item, one per line."));
     const QCommandLineOption check(QStringLiteral("check"),

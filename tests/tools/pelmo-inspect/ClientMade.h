@@ -5,7 +5,6 @@
 #include "Inspection.h"
 #include "ItemDecoder.h"
 #include "LineReader.h"
-
 #include "annotation/BitmapCodec.h"
 #include "annotation/DrawingState.h"
 #include "annotation/TDrawInfo.h"
@@ -19,7 +18,6 @@
 #include <QImage>
 #include <QString>
 #include <QStringList>
-
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -33,7 +31,8 @@ inline QImage patternPicture(int width, int height, int seed) {
     QImage image(width, height, QImage::Format_RGB32);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            image.setPixel(x, y, qRgb((x * 37 + y * 11 + seed) % 256, (x / 3 * 53 + seed * 7) % 256, (y * 71 + x) % 256));
+            image.setPixel(x, y,
+                           qRgb((x * 37 + y * 11 + seed) % 256, (x / 3 * 53 + seed * 7) % 256, (y * 71 + x) % 256));
         }
     }
     return image;
@@ -99,11 +98,17 @@ inline std::vector<Inspection> inspectAll(const std::string& input, std::size_t 
     return items;
 }
 
-inline std::string wireLine(const TQuestion& q) { return encodeQuestion(q) + "\r\n"; }
+inline std::string wireLine(const TQuestion& q) {
+    return encodeQuestion(q) + "\r\n";
+}
 
-inline QImage rgb32(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
+inline QImage rgb32(const QImage& image) {
+    return image.convertToFormat(QImage::Format_RGB32);
+}
 
 } // namespace pelmo::inspect::test
 
 // Failed comparisons of texts read as text. Internal linkage: each test program brings its own.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}

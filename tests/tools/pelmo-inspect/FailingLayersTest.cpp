@@ -1,8 +1,6 @@
 // Input that does not decode names its line, the place inside it and the layer that refused it.
 #include "ClientMade.h"
-
 #include "Names.h"
-
 #include "common/ZlibStream.h"
 
 namespace pelmo::inspect::test {
@@ -19,7 +17,9 @@ std::string answerWithBox(const QString& json) {
     return wireLine(panelRecord(rqAnswer, 9, EncodeText(QStringLiteral("{\"1\":\"") + EncodeText(json) + "\"}")));
 }
 
-std::string answerWithContext(const QString& context) { return wireLine(panelRecord(rqAnswer, 9, context)); }
+std::string answerWithContext(const QString& context) {
+    return wireLine(panelRecord(rqAnswer, 9, context));
+}
 
 const QString kNotZlib = QString::fromLatin1(QByteArray("Base64 of bytes that are no zlib stream").toBase64());
 
@@ -50,14 +50,14 @@ TEST(InspectFailingLayers, EachLayerThatRefusesItsTextIsNamedWithTheLineAndThePl
         {"answer without context", answerWithContext(QString()), "member", "context", "empty"},
         {"box that is plain JSON", answerWithContext(EncodeText("{\"1\":\"{}\"}")), "Base64", "context > box 1",
          "not Base64"},
-        {"box without L", answerWithBox(compactJson("", "").replace("\"L\":10, ", "")), "member",
-         "context > box 1 > L", "missing member"},
+        {"box without L", answerWithBox(compactJson("", "").replace("\"L\":10, ", "")), "member", "context > box 1 > L",
+         "missing member"},
         {"box with a radius that is no number", answerWithBox(compactJson("", "", "\"5\"")), "value",
          "context > box 1 > Ra", "not a number"},
         {"box whose chat lines are no zlib", answerWithBox(compactJson(kNotZlib, "")), "zlib", "context > box 1 > M",
          "not zlib"},
-        {"box whose picture is no BMP", answerWithBox(compactJson("", notAPicture)), "picture",
-         "context > box 1 > BM", "not a picture"},
+        {"box whose picture is no BMP", answerWithBox(compactJson("", notAPicture)), "picture", "context > box 1 > BM",
+         "not a picture"},
         {"value with an escape that does not read", "eNpLTEoGAAJNASc\\q\n", "JSON", "input", "escapes"},
         {"value that is no zlib", kNotZlib.toStdString(), "zlib", "value", "not zlib"},
     };

@@ -38,7 +38,9 @@ TEST(InspectInput, LinesEndAtLfWithOneCrDroppedAndLongLinesAreSkippedWhole) {
         {"only one CR is dropped", "a\r\r\nb\rc\n", 10, {{"a\r", false}, {"b\rc", false}}},
         {"blank lines count", "\n\r\n\n", 10, {{"", false}, {"", false}, {"", false}}},
         {"exactly the limit, with CR LF", "12345\r\n123456\n", 5, {{"12345", false}, {"", true}}},
-        {"long line between short ones", "ab\n" + std::string(100, 'x') + "\ncd", 10,
+        {"long line between short ones",
+         "ab\n" + std::string(100, 'x') + "\ncd",
+         10,
          {{"ab", false}, {"", true}, {"cd", false}}},
         {"long last line without LF", "ab\n" + std::string(11, 'x'), 10, {{"ab", false}, {"", true}}},
         {"a line over a chunk boundary", nearChunk + "bc\r\nd", 2 * chunk, {{nearChunk + "bc", false}, {"d", false}}},
@@ -68,13 +70,17 @@ TEST(InspectInput, ItemsAreFoundAmongTheLogsOtherLines) {
     const QString content = EncodeText(variedText(100) + QString::number(123456789));
     ASSERT_GT(content.count("\r\n"), 1);
     const std::string record = encodeQuestion(panelRecord(rqAssign, 4, QString()));
-    const std::string input = "Added one item and left the 1 items.\r\n"                 // 1 skipped
-                              "[CLIENT] - >AM 09:00>CONNECTED!\r\n"                     // 2 skipped
-                              "[SERVER] - >AM 09:00>" + std::to_string(record.size()) + ", " + record + "\r\n" // 3
-                              + content.toStdString() + "\r\n"                           // 4..
-                              "Hello\r\n"                                                // too short: skipped
-                              "  " + record + "\r\n"                                     // a wire line
-                              "QUJD\r\n";                                                // too short: skipped
+    const std::string input = "Added one item and left the 1 items.\r\n" // 1 skipped
+                              "[CLIENT] - >AM 09:00>CONNECTED!\r\n"      // 2 skipped
+                              "[SERVER] - >AM 09:00>" +
+                              std::to_string(record.size()) + ", " + record + "\r\n" // 3
+                              + content.toStdString() +
+                              "\r\n"      // 4..
+                              "Hello\r\n" // too short: skipped
+                              "  " +
+                              record +
+                              "\r\n"      // a wire line
+                              "QUJD\r\n"; // too short: skipped
     const std::vector<Inspection> items = inspectAll(input);
     ASSERT_EQ(items.size(), 3U);
     EXPECT_EQ(items[0].source, Source::Log);

@@ -1,7 +1,6 @@
 // Reports and pictures of hostile input: nothing in the input can steer the terminal, choose a
 // file name or make the outline arithmetic overflow.
 #include "ClientMade.h"
-
 #include "HumanReport.h"
 #include "JsonReport.h"
 #include "PictureExport.h"
@@ -41,10 +40,11 @@ TEST(InspectReport, ControlAndDirectionCharactersFromTheInputAreShownAsEscapes) 
 }
 
 TEST(InspectReport, FileNamesComeFromNumbersOnlyAndOutlinesSurviveAnyRectangle) {
-    const QString hostile = QStringLiteral("{\"L\":-2147483648, \"T\":-5, \"R\":2147483647, \"B\":99999, \"Ra\":1e308, "
-                                           "\"Th\":-1e300, \"Da\":-7, \"C\":18446744073709551615, \"Co\":99, \"M\":\"\", "
-                                           "\"BM\":\"%1\"}")
-                                .arg(EncodeText(EncodeBitmap(patternPicture(4, 3, 2))));
+    const QString hostile =
+        QStringLiteral("{\"L\":-2147483648, \"T\":-5, \"R\":2147483647, \"B\":99999, \"Ra\":1e308, "
+                       "\"Th\":-1e300, \"Da\":-7, \"C\":18446744073709551615, \"Co\":99, \"M\":\"\", "
+                       "\"BM\":\"%1\"}")
+            .arg(EncodeText(EncodeBitmap(patternPicture(4, 3, 2))));
     const QString content = EncodeText(QStringLiteral("{\"../../escape\":\"") + EncodeText(hostile) + "\"}");
     const Inspection item = inspectAll(wireLine(panelRecord(rqKnowledge, -4, content))).front();
     ASSERT_EQ(item.boxes.size(), 1U);
@@ -77,7 +77,8 @@ TEST(InspectReport, FloatsTheWireWriterHasNoFormForAreShownNotFormatted) {
     EXPECT_TRUE(json["record"]["firstLeft"].isNull());
     EXPECT_EQ(json["record"]["firstBottom"].toDouble(), 230.25);
 
-    const std::string line = "{\"request\":5,\"alertLeft\":1211111111111111111111111111111111111111.3,\"firstTop\":-1e39}";
+    const std::string line =
+        "{\"request\":5,\"alertLeft\":1211111111111111111111111111111111111111.3,\"firstTop\":-1e39}";
     const std::vector<Inspection> items = inspectAll(line);
     ASSERT_EQ(items.size(), 1U);
     EXPECT_FALSE(humanReport(items[0], {}).isEmpty());

@@ -1,7 +1,6 @@
 // Lines made by the client's own writers read back to the same fields, in every form the input
 // can hold them: wire lines, text-encoded values as the log keeps them, values copied out of a line.
 #include "ClientMade.h"
-
 #include "annotation/CommaText.h"
 #include "common/Rounding.h"
 
@@ -18,8 +17,8 @@ const QStringList kChat = {
 void expectSameBox(const BoxView& view, const TDrawInfo& written, const QImage& fragment) {
     ASSERT_TRUE(view.stored.has_value());
     EXPECT_EQ((std::array{view.stored->L, view.stored->T, view.stored->R, view.stored->B}),
-              (std::array{roundHalfEven(written.FMyRect.Left), roundHalfEven(written.FMyRect.Top), roundHalfEven(written.FMyRect.Right),
-                          roundHalfEven(written.FMyRect.Bottom)}));
+              (std::array{roundHalfEven(written.FMyRect.Left), roundHalfEven(written.FMyRect.Top),
+                          roundHalfEven(written.FMyRect.Right), roundHalfEven(written.FMyRect.Bottom)}));
     EXPECT_EQ(view.stored->C, written.FColor);
     EXPECT_EQ(view.stored->Da, static_cast<std::int32_t>(written.FDash));
     if (fragment.isNull()) {
@@ -72,7 +71,9 @@ TEST(InspectRoundTrip, ARecordOfEachKindReadsBackToTheFieldsItWasWrittenWith) {
         {"new question", panelRecord(rqNewQuestion, 17, pictureForm), ContentKind::ChatContent, {{fragment, {}}}},
         {"chat", panelRecord(rqChat, 17, linesForm), ContentKind::ChatContent, {{QImage(), kChat}}},
         {"answer", panelRecord(rqAnswer, 17, linesForm), ContentKind::ChatContent, {{QImage(), kChat}}},
-        {"knowledge", panelRecord(rqKnowledge2, 18, knowledge), ContentKind::ChatContent,
+        {"knowledge",
+         panelRecord(rqKnowledge2, 18, knowledge),
+         ContentKind::ChatContent,
          {{QImage(), kChat}, {secondFragment, {}}}},
         {"private ID asked", cleared, ContentKind::None, {}},
         {"picture asked", bitmapAsked, ContentKind::PictureName, {}},

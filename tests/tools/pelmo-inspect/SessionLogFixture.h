@@ -4,7 +4,6 @@
 // client's link, logged by its session log, with the other lines a session leaves.
 #include "ClientMade.h"
 #include "ScriptedPeer.h"
-
 #include "app/SessionLog.h"
 #include "protocol/ServerLink.h"
 

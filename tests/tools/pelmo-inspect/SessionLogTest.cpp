@@ -1,8 +1,7 @@
 // The session log as the client writes it, received over a real connection on the link's reader
 // thread, read back by the inspector: the question, its box and the chat lines in Korean.
-#include "SessionLogFixture.h"
-
 #include "InspectRun.h"
+#include "SessionLogFixture.h"
 
 #include <fstream>
 #include <sstream>
@@ -35,7 +34,8 @@ TEST_F(InspectSessionLog, ShowsTheQuestionItsBoxAndTheChatLinesInKorean) {
     EXPECT_TRUE(out.contains(QStringLiteral("box 1: 100, 120, 260, 230 (160 x 110), radius 6, thickness 2, dash Dash, "
                                             "corner Round, colour #00008B")));
     EXPECT_TRUE(out.contains(QStringLiteral("picture 160 x 110")));
-    EXPECT_TRUE(out.contains(QStringLiteral("[user]   김철수 (오후 02:05): 접수 화면에서 저장이 안 됩니다, 왜 그렇죠?")));
+    EXPECT_TRUE(
+        out.contains(QStringLiteral("[user]   김철수 (오후 02:05): 접수 화면에서 저장이 안 됩니다, 왜 그렇죠?")));
     EXPECT_TRUE(out.contains(QStringLiteral("[answer] 상담원 (오후 02:07): 네 > 확인해 보겠습니다.")));
     EXPECT_TRUE(out.contains(QStringLiteral(": text-encoded value"))); // the box dump
     EXPECT_TRUE(out.contains(QStringLiteral("[user]   김철수 (오전 09:00): 덤프")));
