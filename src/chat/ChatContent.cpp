@@ -1,6 +1,7 @@
 #include "chat/ChatContent.h"
 
 #include "annotation/TDrawInfo.h"
+#include "common/DecodeLayer.h"
 #include "common/JsonReader.h"
 #include "common/TextCodec.h"
 #include "common/ZlibStream.h"
@@ -36,7 +37,10 @@ QStringList linesOfBox(const QString& boxText) {
     try {
         return TDrawInfo::getMsgList(boxText);
     } catch (const DrawInfoError& e) {
-        throw ChatContentError(std::string("box \"1\" has no message list: ") + e.what());
+        // Names the layer that refused it: a missing "M" is the member layer.
+        throw ChatContentError(std::string("box \"1\" does not read at its ") + decodeLayerName(e.layer()) +
+                               " layer" + (e.key().empty() ? std::string() : " (\"" + e.key() + "\")") + ": " +
+                               e.what());
     } catch (const JsonError& e) {
         throw ChatContentError(std::string("box \"1\" is not a JSON object: ") + e.what());
     } catch (const ZlibError& e) {
