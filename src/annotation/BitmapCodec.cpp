@@ -15,7 +15,7 @@ QString EncodeBitmap(const QImage& bitmap) {
 }
 
 QImage DecodeBitmap(const QString& text) {
-    return decodeBmpFile(zlibInflate(base64Lenient(text.toLatin1())));
+    return decodeBmpFile(inflateBmpFile(base64Lenient(text.toLatin1())));
 }
 
 void DecodeBitmap(const QString& text, QImage& bitmap) { bitmap = DecodeBitmap(text); }
