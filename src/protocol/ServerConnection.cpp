@@ -10,7 +10,7 @@ namespace pelmo {
 ServerConnection::ServerConnection(Settings settings, QuestionRegistry& registry, DispatchEffects& effects,
                                    LogSink& log, QObject* parent)
     : QObject(parent), m_settings(std::move(settings)), m_registry(registry), m_effects(effects), m_log(log),
-      m_dispatcher(registry, effects, *this, m_settings.ownVersion, m_settings.lastChatLine) {
+      m_dispatcher(registry, effects, *this, log, m_settings.ownVersion, m_settings.lastChatLine) {
     m_tmrConnect.setObjectName(QStringLiteral("tmrConnect"));
     m_tmrConnect.setInterval(100);
     connect(&m_tmrConnect, &QTimer::timeout, this, &ServerConnection::tmrConnectTimer);
