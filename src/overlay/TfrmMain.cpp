@@ -161,9 +161,12 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
     m_objects.BadgeCounter = 0;
     m_objects.WriterName = edtName->text();
 
-    // 10: folders beside the executable; the log lives in the last one.
+    // 10: folders beside the executable (or in the user's data folder); the log lives in the last one.
     m_objects.Folders = AppFolders::createBeside(QFileInfo(m_executablePath).absolutePath());
     m_objects.Log = std::make_unique<SessionLog>(m_objects.Folders.LogDir);
+    if (!m_objects.Folders.note.isEmpty()) {
+        m_objects.Log->addLog(m_objects.Folders.note);
+    }
     m_objects.Log->addLog(QStringLiteral("[TfrmMain.FormCreate] ScreenScalePercent=%1").arg(m_objects.ScreenScalePercent));
 
     // 7: the capture component, pointed at a window later by the capture sequence.

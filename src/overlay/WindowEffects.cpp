@@ -37,7 +37,7 @@ void WindowEffects::clearChatView() {}
 
 void WindowEffects::handOffUpdate() {
     const InstallationSettings& installation = m_objects.Installation;
-    LaunchAutoUpdate(m_desktop, m_executablePath, installation.fileServerHost,
+    LaunchAutoUpdate(m_desktop, *m_objects.Log, m_executablePath, installation.fileServerHost,
                      QString::number(installation.fileServerPort), installation.updateUser,
                      installation.updatePassword);
     // Closing is a window operation: it runs the normal shutdown on the UI thread.
