@@ -23,8 +23,8 @@ ServerConnection::ServerConnection(Settings settings, QuestionRegistry& registry
         ServerLink::Handlers{
             [this](std::string_view line) { m_dispatcher.handleLine(line); },
             [this](std::chrono::steady_clock::time_point notBefore) {
-                QMetaObject::invokeMethod(
-                    this, [this, notBefore] { reconnectDue(notBefore); }, Qt::QueuedConnection);
+                m_reconnectAt = notBefore.time_since_epoch().count();
+                QMetaObject::invokeMethod(this, &ServerConnection::reconnectDue, Qt::QueuedConnection);
             },
         },
         timing, m_settings.resolve);
@@ -47,9 +47,9 @@ void ServerConnection::tmrConnectTimer() {
     }
 }
 
-void ServerConnection::reconnectDue(std::chrono::steady_clock::time_point notBefore) {
+void ServerConnection::reconnectDue() {
     // The link paces its attempts; the timer waits for the one that is due.
-    m_timerDelay = notBefore;
+    m_timerDelay = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(m_reconnectAt.load()));
     if (!m_link->isConnected()) {
         m_tmrConnect.start();
     }

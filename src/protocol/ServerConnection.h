@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -70,7 +71,7 @@ public:
 
 private:
     bool sendNewRequest(std::int32_t request);
-    void reconnectDue(std::chrono::steady_clock::time_point notBefore);
+    void reconnectDue();
 
     Settings m_settings;
     QuestionRegistry& m_registry;
@@ -79,6 +80,7 @@ private:
     ReceiveDispatcher m_dispatcher;
     QTimer m_tmrConnect;
     std::chrono::steady_clock::time_point m_timerDelay{};
+    std::atomic<std::chrono::steady_clock::rep> m_reconnectAt{0}; ///< set by the reader before reconnectDue
     std::unique_ptr<ServerLink> m_link;
 };
 

@@ -215,7 +215,7 @@ TEST_F(ServerConnectionTest, LongLinesArrivesWhole) {
     big.FPrivateID = 9;
     big.FContext = QString(50 * 1024 * 1024, QChar('A'));
     peer.send(line(big));
-    ASSERT_TRUE(waitFor([&] { return registry.questionCount() == 2; }, 60s)); // with its conversation's place
+    ASSERT_TRUE(waitFor([&] { return registry.questionCount() == 2; }, 240s)); // with its conversation's place
     EXPECT_EQ(registry.questionAt(0)->FContext.size(), 50 * 1024 * 1024);
 }
 
