@@ -22,6 +22,7 @@ public:
         CloseAtOnce, ///< accepts and closes
         Greet,       ///< sends `greeting` (a banner of another service, a list of records) and holds
         Stall,       ///< accepts and never reads
+        GreetThenStall, ///< sends `greeting` and never reads
     };
 
     explicit HostilePeer(Behaviour behaviour, std::string greeting = {})
@@ -29,7 +30,7 @@ public:
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
         m_acceptor.open(endpoint.protocol());
         m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
-        if (m_behaviour == Behaviour::Stall) {
+        if (m_behaviour == Behaviour::Stall || m_behaviour == Behaviour::GreetThenStall) {
             // Small buffers fill at once; accepted sockets inherit them.
             m_acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
         }
@@ -53,6 +54,8 @@ public:
 
     std::uint16_t port() const { return m_port; }
     int acceptCount() const { return m_accepts; }
+    /// Greetings the client has taken in full (GreetThenStall).
+    int greetingsSent() const { return m_greetingsSent; }
 
 private:
     void accept() {
@@ -69,6 +72,12 @@ private:
                 drain(held);
                 break;
             case Behaviour::Stall: m_held.push_back(held); break;
+            case Behaviour::GreetThenStall:
+                asio::async_write(*held, asio::buffer(m_greeting), [this, held](const asio::error_code& e, std::size_t) {
+                    m_greetingsSent += e ? 0 : 1;
+                });
+                m_held.push_back(held);
+                break;
             }
             accept();
         });
@@ -90,6 +99,7 @@ private:
     std::vector<std::shared_ptr<asio::ip::tcp::socket>> m_held;
     std::uint16_t m_port = 0;
     std::atomic<int> m_accepts{0};
+    std::atomic<int> m_greetingsSent{0};
     std::thread m_thread;
 };
 
