@@ -127,7 +127,8 @@ QString Outbox::writeAll(const std::string& bytes) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(m_limits.stall - (Clock::now() - lastProgress));
         if (left.count() <= 0) {
-            return QStringLiteral("the server took nothing for %1 s").arg(m_limits.stall.count() / 1000.0);
+            return QStringLiteral("the server took nothing for %1 s")
+                .arg(std::chrono::duration<double>(m_limits.stall).count());
         }
         pollfd ready{m_fd, POLLOUT, 0};
         ::poll(&ready, 1, static_cast<int>(left.count())); // any outcome: the next send tells

@@ -32,7 +32,10 @@ ServerConnection::ServerConnection(Settings settings, QuestionRegistry& registry
 
 ServerConnection::~ServerConnection() {
     m_tmrConnect.stop();
-    m_link.reset(); // joins the reader before the dispatcher goes
+    // The reader may still send (a version reply) while it is being stopped: the link must stay
+    // in place until it has been joined, before the dispatcher goes.
+    m_link->close();
+    m_link.reset();
 }
 
 void ServerConnection::enableConnectTimer() { m_tmrConnect.start(); }

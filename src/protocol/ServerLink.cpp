@@ -51,7 +51,9 @@ ServerLink::ServerLink(ServerEndpoint endpoint, LogSink& log, Handlers handlers,
     : m_endpoint(std::move(endpoint)), m_log(log), m_handlers(std::move(handlers)), m_timing(timing),
       m_resolve(resolve ? std::move(resolve) : Resolver(resolveWithAsio)), m_pacing(timing.pacing), m_socket(m_io) {}
 
-ServerLink::~ServerLink() {
+ServerLink::~ServerLink() { close(); }
+
+void ServerLink::close() {
     m_shuttingDown = true;
     m_closing = true;
     m_stopRead = true;

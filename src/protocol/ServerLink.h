@@ -64,14 +64,19 @@ public:
     };
 
     ServerLink(ServerEndpoint endpoint, LogSink& log, Handlers handlers, Timing timing, Resolver resolve = {});
-    /// Closes: queued lines get `closeGrace` to go out, then the connection is shut and the
-    /// reader joined; a connection attempt or name resolution in progress is abandoned. The line
-    /// handler must not be waiting for the thread that destroys the link.
+    /// Closes (see close()).
     ~ServerLink();
     ServerLink(const ServerLink&) = delete;
     ServerLink& operator=(const ServerLink&) = delete;
     ServerLink(ServerLink&&) = delete;
     ServerLink& operator=(ServerLink&&) = delete;
+
+    /// Closes for good: queued lines get `closeGrace` to go out, then the connection is shut and
+    /// the reader joined; a connection attempt or name resolution in progress is abandoned. The
+    /// link stays usable by the line handler while this runs (send() then returns false once the
+    /// connection is gone). The line handler must not be waiting for the thread that closes the
+    /// link. Idempotent.
+    void close();
 
     /// Starts a reader thread that connects and then reads. Returns false (and does nothing)
     /// while an earlier reader is still running.

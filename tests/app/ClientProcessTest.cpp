@@ -302,7 +302,7 @@ TEST_F(ClientProcessTest, AServerThatStopsReadingDoesNotHoldUpClosing) {
     ASSERT_TRUE(testing::waitUntil([&] { return stalled.greetingsSent() == 1; }, 60s));
     client.terminate();
     ASSERT_TRUE(client.waitForFinished(10000)) << "closing waited on the stalled server";
-    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << "exit code " << client.exitCode();
 }
 
 } // namespace

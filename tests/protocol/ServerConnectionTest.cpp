@@ -365,6 +365,23 @@ TEST_F(ServerConnectionTest, ClosingWithAStalledServerEndsAndReportsWhatDidNotGo
     EXPECT_EQ(log.lines().filter("[TfrmMain.SendMsg] Error: request 30000 not sent").size(), 1);
 }
 
+TEST_F(ServerConnectionTest, ClosingWhileTheReaderIsAnsweringIsSafe) {
+    // Version checks keep the reader answering while closing waits for the answers to go out to
+    // a server that takes none of them.
+    TQuestion check;
+    check.FRequest = rqVersionCheck;
+    check.FFileVersion = "1.0.0.95";
+    std::string checks;
+    for (int i = 0; i < 50000; ++i) {
+        checks += line(check);
+    }
+    HostilePeer stalled(HostilePeer::Behaviour::GreetThenStall, checks);
+    start(settingsFor(stalled.port()));
+    ASSERT_TRUE(waitFor([&] { return log.countStartingWith("[SERVER] - ") >= 100; }));
+    closeAsTheWindowDoes();
+    EXPECT_LT(log.countStartingWith("[SERVER] - "), 50000);
+}
+
 TEST_F(ServerConnectionTest, ClosingDuringASlowNameLookupDoesNotWaitForIt) {
     struct Lookup {
         std::mutex mutex;
