@@ -70,8 +70,13 @@ def serve(behaviour, conn, number, state):
         conn.sendall(line(40000, 4242, version=VERSION)[:-3] + b',"firstLeft":1e39}\r\n')
     elif behaviour == "bomb":
         conn.sendall(knowledge_list([state["bomb"]]))
+    elif behaviour == "chatter":
+        conn.sendall(b"".join(line(60000, i) for i in range(5000)))
     elif behaviour == "bigline":
-        conn.sendall(line(50000, 7, "A" * (100 << 20)))
+        try:
+            conn.sendall(line(50000, 7, "A" * (100 << 20)))
+        except OSError:
+            return  # refused part-way
     elif behaviour == "endless":
         chunk = b"A" * (1 << 20)
         try:
@@ -89,7 +94,7 @@ def serve(behaviour, conn, number, state):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("behaviour", choices=["accept-close", "banner", "bad-float", "bad-knowledge", "relist", "bomb",
+    parser.add_argument("behaviour", choices=["accept-close", "banner", "bad-float", "chatter", "bad-knowledge", "relist", "bomb",
                                               "bigline", "endless", "pause", "stall"])
     args = parser.parse_args()
     state = {}

@@ -20,6 +20,7 @@ namespace {
 using asio::ip::tcp;
 
 constexpr std::size_t kReadChunk = std::size_t{64} << 10;
+constexpr std::size_t kLargeLine = std::size_t{1} << 20;
 /// Identical connection failures in a row are written once, then as one count per this many.
 constexpr int kRepeatSummaryEvery = 10;
 
@@ -308,6 +309,12 @@ std::string ServerLink::readLine() {
         }
         const std::size_t room = std::min(kReadChunk, kMaxLineBytes + 2 - m_readBuffer.size());
         const std::size_t held = m_readBuffer.size();
+        if (held + room > m_readBuffer.capacity()) {
+            // Small lines grow the buffer by doubling; a long one gets room for the longest line at
+            // once, which the system only backs with memory as it fills, instead of copy after copy.
+            m_readBuffer.reserve(held + room > kLargeLine ? kMaxLineBytes + 2
+                                                          : std::max(2 * m_readBuffer.capacity(), held + room));
+        }
         m_readBuffer.resize(held + room);
         const ssize_t got = ::recv(m_fd, m_readBuffer.data() + held, room, 0);
         m_readBuffer.resize(held + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
