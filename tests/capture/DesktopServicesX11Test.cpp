@@ -395,6 +395,15 @@ TEST(DesktopX11LostServer, AnswersEmptyInsteadOfEndingTheProcess) {
     EXPECT_FALSE(services->setForegroundWindow(w));
     EXPECT_FALSE(services->copyScreen({0, 0, 10, 10}));
     EXPECT_EQ(services->logicalDpi(), 96);
+    EXPECT_TRUE(services->windowTitle(w).isEmpty());
+    EXPECT_EQ(services->foregroundWindow(), 0u);
+    EXPECT_FALSE(services->isMinimised(w));
+    EXPECT_FALSE(services->restoreWindow(w));
+    EXPECT_TRUE(services->monitors().empty());
+    EXPECT_TRUE(services->primaryScreenSize().isEmpty());
+    EXPECT_FALSE(services->cursor().shown);
+    services->disableSharedMemory(); // releases nothing on the server that is gone
+    EXPECT_FALSE(services->usesSharedMemory());
 }
 
 } // namespace
