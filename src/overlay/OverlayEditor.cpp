@@ -82,7 +82,9 @@ void OverlayEditor::setSavedPicture(QByteArray bytes) {
 void OverlayEditor::showDisplay() { m_host.showPicture(m_display); }
 
 void OverlayEditor::resetToCapture() {
-    setSavedPicture(encodeBmpFile(m_host.currentCapture()));
+    // The capture is the picture itself; only the records need it as bytes.
+    m_saved = m_host.currentCapture().convertToFormat(QImage::Format_RGB32);
+    m_bitmapStream = encodeBmpFile(m_saved);
     m_display = m_saved;
     showDisplay();
 }

@@ -5,6 +5,11 @@
 #include "overlay/SideMenu.h"
 #include "overlay/StyleControls.h"
 #include "overlay/WindowDrag.h"
+#include "protocol/RequestCode.h"
+#include "protocol/ServerConnection.h"
+
+#include "RecordingEffects.h"
+#include "TestSession.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -16,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 QImage flatCapture() {
@@ -31,27 +36,27 @@ protected:
         window.resize(800, 600);
         new QVBoxLayout(&settings);
         new QVBoxLayout(&debug);
-        view.showPicture(capture);
+        view.showPicture(testSession.session.ScreenCapture.Bitmap());
         workspace.addBaseEntry();
         window.show();
     }
 
+    TestSession testSession{flatCapture()};
+    RecordingEffects effects;
+    ClientSession::Attachment attachment = testSession.session.attachWindow(effects);
     QWidget window;
     OverlayView view{window};
     WindowDrag drag{window};
-    ProcessObjects objects;
     QWidget settings;
     QGroupBox debug;
-    QImage capture = flatCapture();
-    int privateIds = 0;
     OverlayWorkspace workspace{window,
                                *view.imgView,
                                {view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight},
                                drag,
-                               objects,
+                               testSession.session,
+                               attachment.connection(),
                                settings,
-                               debug,
-                               {[this] { return capture; }, [this] { ++privateIds; }}};
+                               debug};
 };
 
 TEST_F(OverlayWorkspaceTest, DragOnThePictureStartsAQuestionAndOpensThePanelBesideTheBox) {
@@ -60,7 +65,9 @@ TEST_F(OverlayWorkspaceTest, DragOnThePictureStartsAQuestionAndOpensThePanelBesi
     QTest::mouseMove(view.imgView, {200, 160});
     QTest::mouseRelease(view.imgView, Qt::LeftButton, Qt::NoModifier, {200, 160});
 
-    EXPECT_EQ(privateIds, 1);
+    // The private ID is asked for; with no server the request fails into the session log.
+    EXPECT_EQ(effects.events(), QStringList{"clear chat view"});
+    EXPECT_EQ(testSession.session.Log.lines().filter(QStringLiteral("request %1 not sent").arg(rqPrivateId)).size(), 1);
     EXPECT_EQ(workspace.drawing.DrawList.size(), 2);
     EXPECT_TRUE(workspace.sideMenu->sliding()) << "the column slides away";
     EXPECT_TRUE(workspace.frmChat1->isVisible());
@@ -120,4 +127,4 @@ TEST_F(OverlayWorkspaceTest, DiscardedDragShowsTheBadgesOnThePicture) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test
