@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 struct WriteCase {
@@ -59,4 +59,4 @@ TEST(CommaText, RoundTripsLinesWithAnyCharacters) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -9,7 +9,7 @@
 
 #include <cmath>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 // A capture with enough structure for the matcher: stripes, blocks and a gradient.
@@ -188,4 +188,4 @@ TEST(TDrawInfo, FirstKeyWinsAndRawLineBreaksAreAccepted) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 TEST(AppExceptionHandlerTest, SocketErrorsGetTheirKoreanPrefix) {
@@ -35,4 +35,4 @@ TEST(AppExceptionHandlerTest, OtherFailuresGetTheGenericPrefix) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -15,15 +15,10 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ClientDriver;
-using testing::TestWindows;
-using testing::WindowManager;
-using testing::X11TestDisplay;
-using testing::waitUntil;
 
 constexpr QRgb kDarkBlue = 0xFF00008B; // the colour pickers' design colour
 
@@ -84,7 +79,7 @@ protected:
     }
 
     QTemporaryDir root;
-    test::ScriptedPeer peer;
+    ScriptedPeer peer;
     X11TestDisplay* display = nullptr;
     std::unique_ptr<TestWindows> windows;
     std::unique_ptr<ClientDriver> driver;
@@ -121,4 +116,4 @@ TEST_F(ClientDraw, DraggedBoxIsOutlinedAndAsksTheServerForAPrivateId) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

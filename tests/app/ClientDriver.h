@@ -15,7 +15,7 @@
 
 #include <memory>
 
-namespace pelmo::testing {
+namespace pelmo::test {
 
 class ClientDriver {
     std::string m_display;
@@ -102,4 +102,4 @@ private:
     }
 };
 
-} // namespace pelmo::testing
+} // namespace pelmo::test

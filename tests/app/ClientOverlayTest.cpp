@@ -15,15 +15,10 @@
 
 #include <functional>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ClientDriver;
-using testing::TestWindows;
-using testing::WindowManager;
-using testing::X11TestDisplay;
-using testing::waitUntil;
 
 constexpr QRgb kBlack = 0xFF000000;
 constexpr QRgb kCornflower = 0xFF6495ED;
@@ -202,13 +197,13 @@ TEST_P(ClientOverlayBare, StaysAtTheTopWhenTheWorkProgramReachesAboveTheScreen) 
 }
 
 TEST_P(ClientOverlayBare, AtAScaleOf125PercentTheOverlayStillLandsOnTheExactPixel) {
-    testing::setRootResources(*display, std::string("Xft.dpi:\t120\n"));
+    setRootResources(*display, std::string("Xft.dpi:\t120\n"));
     const WindowHandle work = windows->open(90, 70, 600, 420, "pattern", "접수");
     start();
     overlayAt({90, 70, 90 + 600 - 15, 70 + 420 - 35});
     EXPECT_EQ(mismatches(QRect(100, 80, 150, 300), [](QPoint p) { return patternAt(p.x() - 90, p.y() - 70); }), 0);
     stopClient();
-    testing::setRootResources(*display, std::nullopt);
+    setRootResources(*display, std::nullopt);
     EXPECT_TRUE(allLogs().contains("ScreenScalePercent=125")) << allLogs().toStdString();
     (void)work;
 }
@@ -324,11 +319,11 @@ TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRi
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, ClientOverlay,
                          ::testing::Values(WindowManager::Absent, WindowManager::Openbox),
-                         [](const auto& param) { return testing::toString(param.param); });
+                         [](const auto& param) { return toString(param.param); });
 INSTANTIATE_TEST_SUITE_P(WithoutWindowManager, ClientOverlayBare, ::testing::Values(WindowManager::Absent),
-                         [](const auto& param) { return testing::toString(param.param); });
+                         [](const auto& param) { return toString(param.param); });
 INSTANTIATE_TEST_SUITE_P(WithWindowManager, ClientOverlayManaged, ::testing::Values(WindowManager::Openbox),
-                         [](const auto& param) { return testing::toString(param.param); });
+                         [](const auto& param) { return toString(param.param); });
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

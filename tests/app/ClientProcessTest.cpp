@@ -15,12 +15,10 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::WindowManager;
-using testing::X11TestDisplay;
 
 class ClientProcessTest : public ::testing::Test {
 protected:
@@ -33,7 +31,7 @@ protected:
         writeConfig("Server/Port", peer.port());
         // The work programs the client lays itself over: the default title and the one the
         // tests pass on the command line.
-        windows = std::make_unique<testing::TestWindows>(X11TestDisplay::shared(WindowManager::Absent));
+        windows = std::make_unique<TestWindows>(X11TestDisplay::shared(WindowManager::Absent));
         windows->open(40, 40, 500, 360, "-", "접수");
         windows->open(600, 40, 500, 360, "-", "업무");
     }
@@ -85,7 +83,7 @@ protected:
     }
 
     void waitForConnection(int accepted) {
-        ASSERT_TRUE(testing::waitUntil([&] { return peer.acceptCount() > accepted; }, 10s)) << "no connection";
+        ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > accepted; }, 10s)) << "no connection";
     }
 
     TQuestion versionCheck(const QString& expected) {
@@ -139,8 +137,8 @@ protected:
     }
 
     QTemporaryDir root;
-    std::unique_ptr<testing::TestWindows> windows;
-    test::ScriptedPeer peer;
+    std::unique_ptr<TestWindows> windows;
+    ScriptedPeer peer;
     QProcess client;
 };
 
@@ -150,11 +148,11 @@ TEST_F(ClientProcessTest, OneParameterTakesAllThreeFromTheCommandLine) {
     const int accepted = peer.acceptCount();
     launch({"kim"});
     // The work program's title is empty then, so the user picks it.
-    testing::ClientDriver driver(X11TestDisplay::shared(WindowManager::Absent));
-    const WindowHandle picker = driver.waitForWindow(testing::ClientDriver::kPickerTitle);
+    ClientDriver driver(X11TestDisplay::shared(WindowManager::Absent));
+    const WindowHandle picker = driver.waitForWindow(ClientDriver::kPickerTitle);
     ASSERT_NE(picker, 0u) << "config.ini was read for the target";
     driver.chooseInPicker(picker, "접수");
-    ASSERT_TRUE(testing::waitUntil([&] { return readConfig("Target/Name").toString() == "접수"; }));
+    ASSERT_TRUE(waitUntil([&] { return readConfig("Target/Name").toString() == "접수"; }));
     ASSERT_TRUE(driver.click(driver.okButton(picker)));
     waitForConnection(accepted);
     EXPECT_EQ(workPageOfReply(), "");
@@ -204,9 +202,9 @@ TEST_F(ClientProcessTest, AnotherVersionHandsOverToTheUpdaterAndExits) {
         peer.send(encodeQuestion(versionCheck(expected)) + "\r\n");
         ASSERT_TRUE(client.waitForFinished(10000)) << "the client did not close";
         EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
-        ASSERT_TRUE(testing::waitUntil([&] { return QFile::exists(root.path() + "/updater-args"); }));
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(root.path() + "/updater-args"); }));
         QFile args(root.path() + "/updater-args");
-        ASSERT_TRUE(testing::waitUntil([&] { return args.size() > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return args.size() > 0; }));
         ASSERT_TRUE(args.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(args.readAll()), "orvane-pelmo\n10.1.2.3\n2121\nPelmo_Varsten\n#wodrupa!\n");
         EXPECT_FALSE(allLogs().contains("#wodrupa!"));
@@ -224,4 +222,4 @@ TEST_F(ClientProcessTest, WithoutTheUpdaterTheClientStillCloses) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 class ConfigFileTest : public ::testing::Test {
@@ -71,4 +71,4 @@ TEST_F(ConfigFileTest, AnUnreadablePortKeepsTheDefault) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -11,7 +11,7 @@
 
 #include <thread>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 QStringList fileLines(const QString& path) {
@@ -114,4 +114,4 @@ TEST(ChatTimeStampTest, TwelveHourClockWithTheLocaleDesignators) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 bool waitForFile(const QString& path) {
@@ -248,4 +248,4 @@ TEST(DesktopServicesNull, AnswersAsAnEmptyDesktop) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

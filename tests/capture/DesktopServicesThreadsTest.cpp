@@ -9,12 +9,9 @@
 #include <atomic>
 #include <thread>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
-using testing::TestWindows;
-using testing::WindowManager;
-using testing::X11TestDisplay;
 
 TEST(DesktopX11Threads, ConcurrentCallsWhileWindowsComeAndGo) {
     X11TestDisplay& display = X11TestDisplay::shared(WindowManager::Absent);
@@ -62,4 +59,4 @@ TEST(DesktopX11Threads, ConcurrentCallsWhileWindowsComeAndGo) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

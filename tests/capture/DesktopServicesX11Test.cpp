@@ -11,13 +11,9 @@
 #include <memory>
 #include <string>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
-using testing::TestWindows;
-using testing::WindowManager;
-using testing::X11TestDisplay;
-using testing::waitUntil;
 
 constexpr QRgb kRed = 0xFFFF0000;
 constexpr QRgb kGreen = 0xFF00FF00;
@@ -287,7 +283,7 @@ TEST_P(DesktopX11, ReportsTheMonitorAndScreenSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, DesktopX11, ::testing::Values(WindowManager::Absent, WindowManager::Openbox),
-                         [](const auto& instance) { return testing::toString(instance.param); });
+                         [](const auto& instance) { return toString(instance.param); });
 
 // ---- display-wide settings: one display is enough ---------------------------------------------
 
@@ -298,7 +294,7 @@ protected:
         services = DesktopServicesX11::open(QByteArray::fromStdString(display->name()));
         ASSERT_NE(services, nullptr);
     }
-    void TearDown() override { testing::setRootResources(*display, std::nullopt); }
+    void TearDown() override { setRootResources(*display, std::nullopt); }
 
     X11TestDisplay* display = nullptr;
     std::unique_ptr<DesktopServicesX11> services;
@@ -320,7 +316,7 @@ TEST_F(DesktopX11Display, ReadsTheDisplayScaleAfreshEachTime) {
     };
     // One backend for all cases: a value cached at connection time would fail from the second on.
     for (const Case& c : cases) {
-        testing::setRootResources(*display, c.resources);
+        setRootResources(*display, c.resources);
         EXPECT_EQ(services->logicalDpi(), c.dpi) << (c.resources ? *c.resources : "(no property)");
     }
 }
@@ -331,7 +327,7 @@ TEST_F(DesktopX11Display, ReportsTheCursorAndKeepsItsHandleForTheSameShape) {
     constexpr unsigned kHand2 = 60; // XC_hand2 of the cursor font
     windows.command("cursor " + std::to_string(w) + " " + std::to_string(kHand2));
 
-    testing::warpPointer(*display, 50, 60);
+    warpPointer(*display, 50, 60);
     ASSERT_TRUE(waitUntil([&] { return services->cursor().position == QPoint(50, 60); }));
     const CursorSample rootCursor = services->cursor();
     EXPECT_TRUE(rootCursor.shown);
@@ -341,14 +337,14 @@ TEST_F(DesktopX11Display, ReportsTheCursorAndKeepsItsHandleForTheSameShape) {
     EXPECT_TRUE(QRect(QPoint(0, 0), rootCursor.picture.size()).contains(rootCursor.hotSpot));
     EXPECT_EQ(services->cursor().handle, rootCursor.handle);
 
-    testing::warpPointer(*display, 450, 350);
+    warpPointer(*display, 450, 350);
     ASSERT_TRUE(waitUntil([&] { return services->cursor().position == QPoint(450, 350); }));
     const CursorSample hand = services->cursor();
     EXPECT_TRUE(hand.shown);
     EXPECT_NE(hand.handle, rootCursor.handle);
     EXPECT_NE(hand.picture, rootCursor.picture);
 
-    testing::warpPointer(*display, 50, 60);
+    warpPointer(*display, 50, 60);
     ASSERT_TRUE(waitUntil([&] { return services->cursor().position == QPoint(50, 60); }));
     EXPECT_EQ(services->cursor().handle, rootCursor.handle);
 }
@@ -407,4 +403,4 @@ TEST(DesktopX11LostServer, AnswersEmptyInsteadOfEndingTheProcess) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -14,13 +14,9 @@
 
 #include <memory>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
-using testing::TestWindows;
-using testing::WindowManager;
-using testing::X11TestDisplay;
-using testing::waitUntil;
 
 constexpr QRgb kBlack = 0xFF000000;
 constexpr QRgb kRed = 0xFFFF0000;
@@ -153,7 +149,7 @@ TEST_F(ScreenCaptureX11, TheSameCursorTwiceIsCachedOnceAndDrawnOnlyWhenAsked) {
     const WindowHandle area = windows->open(300, 200, 200, 150, "color=FF0000", "커서 영역");
     constexpr unsigned kHand2 = 60; // XC_hand2 of the cursor font
     windows->command("cursor " + std::to_string(area) + " " + std::to_string(kHand2));
-    testing::warpPointer(*display, 20, 20);
+    warpPointer(*display, 20, 20);
     ASSERT_TRUE(waitUntil([&] { return services->cursor().position == QPoint(20, 20); }));
 
     capture->setTargetHandle(area);
@@ -163,7 +159,7 @@ TEST_F(ScreenCaptureX11, TheSameCursorTwiceIsCachedOnceAndDrawnOnlyWhenAsked) {
     EXPECT_EQ(capture->CursorCaptrue().CursorImages().size(), 1u);
     EXPECT_EQ(capture->CursorCaptrue().CursorIndex(), 0);
 
-    testing::warpPointer(*display, 400, 280);
+    warpPointer(*display, 400, 280);
     ASSERT_TRUE(waitUntil([&] { return services->cursor().position == QPoint(400, 280); }));
     capture->Capture();
     ASSERT_EQ(capture->CursorCaptrue().CursorImages().size(), 2u) << "the hand is a second shape";
@@ -306,4 +302,4 @@ TEST(ScreenCaptureFailures, CarryTheirMessagesWordForWord) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -8,7 +8,7 @@
 
 #include <random>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 QByteArray randomBytes(qsizetype n, unsigned seed) {
@@ -87,4 +87,4 @@ TEST(TextCodec, LargeIncompressibleRoundTrip) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

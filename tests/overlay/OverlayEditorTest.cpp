@@ -9,11 +9,9 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
-using testing::LinesLog;
-using testing::RecordingHost;
 
 constexpr QRgb kDarkBlue = 0xFF00008B;
 
@@ -319,4 +317,4 @@ TEST_F(OverlayEditorTest, RoundedPreviewLeavesTheCornersOut) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

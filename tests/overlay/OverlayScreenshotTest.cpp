@@ -12,11 +12,9 @@
 
 #include <cstdlib>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
-using testing::LinesLog;
-using testing::RecordingHost;
 
 TEST(OverlayScreenshotTest, TwoBoxesAreOutlinedOnScreen) {
     QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
@@ -73,14 +71,14 @@ TEST(OverlayScreenshotTest, TwoBoxesAreOutlinedOnScreen) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test
 
 // The XCB platform's D-Bus connection keeps a buffer until exit; it is not ours to free.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    const auto& display = pelmo::testing::X11TestDisplay::shared(pelmo::testing::WindowManager::Absent);
+    const auto& display = pelmo::test::X11TestDisplay::shared(pelmo::test::WindowManager::Absent);
     setenv("DISPLAY", display.name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);

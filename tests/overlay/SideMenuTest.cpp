@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 class SideMenuTest : public ::testing::Test {
@@ -214,4 +214,4 @@ TEST_F(SideMenuTest, FieldsGoIntoTheirRows) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

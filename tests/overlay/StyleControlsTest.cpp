@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 class StyleControlsTest : public ::testing::Test {
@@ -171,4 +171,4 @@ TEST(DrawingStyleTest, NoneKindDrawsNothing) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -10,10 +10,9 @@
 
 #include <stdexcept>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
-using test::RecordingEffects;
 
 class RecordingLink final : public LinkControl {
 public:
@@ -181,4 +180,4 @@ TEST_F(DispatcherTest, OtherCodes) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -12,14 +12,10 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::MemoryLog;
-using test::pumpUntil;
-using test::RecordingEffects;
-using test::ScriptedPeer;
 
 std::string line(const TQuestion& q) { return encodeQuestion(q) + "\r\n"; }
 
@@ -226,4 +222,4 @@ TEST_F(ServerConnectionTest, RefusedForTwentySecondsThenConnectsWhileTheEventLoo
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

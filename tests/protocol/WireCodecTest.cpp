@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 TEST(WireCodec, ClearedPrivateIdRequestIsByteExact) {
@@ -135,4 +135,4 @@ TEST(TQuestionTest, SetPrivateIdNamesTheCaptureOnce) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

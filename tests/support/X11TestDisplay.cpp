@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace pelmo::testing {
+namespace pelmo::test {
 namespace {
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
@@ -201,23 +201,23 @@ X11TestDisplay& X11TestDisplay::shared(WindowManager wm) {
     static std::map<WindowManager, std::unique_ptr<X11TestDisplay>> displays;
     auto& slot = displays[wm];
     if (!slot) {
-        slot.reset(new X11TestDisplay(wm));
+        slot.reset(new X11TestDisplay(wm, kWidth, kHeight));
     }
     return *slot;
 }
 
-std::unique_ptr<X11TestDisplay> X11TestDisplay::startPrivate(WindowManager wm) {
-    return std::unique_ptr<X11TestDisplay>(new X11TestDisplay(wm));
+std::unique_ptr<X11TestDisplay> X11TestDisplay::startPrivate(WindowManager wm, int width, int height) {
+    return std::unique_ptr<X11TestDisplay>(new X11TestDisplay(wm, width, height));
 }
 
-X11TestDisplay::X11TestDisplay(WindowManager wm) : m_wm(wm) {
+X11TestDisplay::X11TestDisplay(WindowManager wm, int width, int height) : m_wm(wm) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     // -displayfd: the server takes the first free display number itself and writes it to the fd
     // once it accepts connections, which is both the collision-free choice and the readiness signal.
-    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
     m_server = ChildProcess({"Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"}, {}, -1,
                             fds[1], true);
     ::close(fds[1]);
@@ -357,6 +357,31 @@ void warpPointer(const X11TestDisplay& display, int x, int y) {
     XSync(d.get(), False);
 }
 
+int mappedPopupCount(const X11TestDisplay& display) {
+    const DisplayPtr d = connect(display);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d.get(), XDefaultRootWindow(d.get()), &root, &parent, &children, &count) == 0) {
+        return 0;
+    }
+    const std::unique_ptr<Window, int (*)(void*)> owned(children, &XFree);
+    // A window may close between the two requests; that error must not end the test.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    int popups = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(d.get(), children[i], &attributes) != 0 && attributes.override_redirect &&
+            attributes.map_state == IsViewable && attributes.c_class == InputOutput) {
+            ++popups;
+        }
+    }
+    XSync(d.get(), False);
+    XSetErrorHandler(previous);
+    return popups;
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -368,4 +393,4 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-} // namespace pelmo::testing
+} // namespace pelmo::test
