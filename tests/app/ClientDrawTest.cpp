@@ -55,12 +55,12 @@ protected:
         client.setWorkingDirectory(root.path() + "/work");
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.start(root.path() + "/bin/orvane-pelmo", QStringList{});
-        ASSERT_TRUE(client.waitForStarted(5000));
+        ASSERT_TRUE(client.waitForStarted(static_cast<int>(std::chrono::milliseconds(kClientDeadline).count())));
     }
 
     /// The next line from the client with `request`, skipping others.
     std::optional<TQuestion> nextRequest(std::int32_t request) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + kClientDeadline;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto line = peer.nextLine(1s);
             if (line) {
@@ -95,8 +95,8 @@ TEST_F(ClientDraw, DraggedBoxIsOutlinedAndAsksTheServerForAPrivateId) {
     ASSERT_TRUE(waitUntil([&] {
         const auto at = driver->desktop->windowRect(overlay);
         return at && at->left == outer.left && at->top == outer.top;
-    }, 10s)) << "the overlay never lay over the work program";
-    ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, 10s)) << "no connection";
+    }, kClientDeadline)) << "the overlay never lay over the work program";
+    ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, kClientDeadline)) << "no connection";
 
     // Picture pixels are screen pixels from the overlay's top-left corner on.
     const QPoint origin(outer.left, outer.top);
@@ -108,7 +108,7 @@ TEST_F(ClientDraw, DraggedBoxIsOutlinedAndAsksTheServerForAPrivateId) {
     const int midX = (from.x() + to.x()) / 2;
     const int midY = (from.y() + to.y()) / 2;
     for (const QPoint edge : {QPoint(from.x(), midY), QPoint(to.x(), midY), QPoint(midX, from.y()), QPoint(midX, to.y())}) {
-        EXPECT_TRUE(waitUntil([&] { return screenAt(edge) == kDarkBlue; }, 5s))
+        EXPECT_TRUE(waitUntil([&] { return screenAt(edge) == kDarkBlue; }, kClientDeadline))
             << "no outline at " << edge.x() - origin.x() << "," << edge.y() - origin.y() << ": "
             << std::hex << screenAt(edge);
     }

@@ -64,7 +64,7 @@ protected:
         client.setWorkingDirectory(root.path() + "/work");
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.start(root.path() + "/bin/orvane-pelmo", arguments);
-        ASSERT_TRUE(client.waitForStarted(5000));
+        ASSERT_TRUE(client.waitForStarted(deadlineMs()));
     }
 
     /// The work program's outer rectangle once the window manager framed it: right after a window
@@ -78,7 +78,7 @@ protected:
                 return outer && *outer == ScreenRect{frame.left(), frame.top(), frame.left() + frame.width(),
                                                      frame.top() + frame.height()};
             },
-            5s));
+            kClientDeadline));
         return outer.value_or(ScreenRect{});
     }
 
@@ -87,7 +87,8 @@ protected:
         const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
         EXPECT_NE(overlay, 0u) << "the overlay never appeared";
         std::optional<ScreenRect> seen;
-        EXPECT_TRUE(waitUntil([&] { return (seen = driver->desktop->windowRect(overlay)) == expected; }, 10s))
+        EXPECT_TRUE(
+            waitUntil([&] { return (seen = driver->desktop->windowRect(overlay)) == expected; }, kClientDeadline))
             << "overlay at " << (seen ? seen->left : -9999) << "," << (seen ? seen->top : -9999) << " size "
             << (seen ? seen->width() : 0) << "x" << (seen ? seen->height() : 0) << ", expected " << expected.left << ","
             << expected.top << " size " << expected.width() << "x" << expected.height();
@@ -96,9 +97,11 @@ protected:
 
     void stopClient() {
         client.terminate();
-        ASSERT_TRUE(client.waitForFinished(10000));
+        ASSERT_TRUE(client.waitForFinished(deadlineMs()));
         EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     }
+
+    static int deadlineMs() { return static_cast<int>(std::chrono::milliseconds(kClientDeadline).count()); }
 
     QString allLogs() const {
         QString text;
@@ -118,7 +121,7 @@ protected:
     int mismatches(const QRect& area, const std::function<QRgb(QPoint)>& expected,
                    const std::function<bool(QPoint)>& skip = [](QPoint) { return false; }) {
         int wrong = -1;
-        waitUntil([&] { return (wrong = mismatchesNow(area, expected, skip)) == 0; }, 5s);
+        waitUntil([&] { return (wrong = mismatchesNow(area, expected, skip)) == 0; }, kClientDeadline);
         return wrong;
     }
 
@@ -210,9 +213,9 @@ TEST_P(ClientOverlayBare, AtAScaleOf125PercentTheOverlayStillLandsOnTheExactPixe
 
 TEST_P(ClientOverlayManaged, AMinimisedWorkProgramIsRestoredAndCapturedAtItsRestoredSize) {
     const WindowHandle work = windows->open(120, 90, 640, 420, "pattern,iconic", "접수");
-    ASSERT_TRUE(waitUntil([&] { return driver->desktop->isMinimised(work); }));
+    ASSERT_TRUE(waitUntil([&] { return driver->desktop->isMinimised(work); }, kClientDeadline));
     start();
-    ASSERT_TRUE(waitUntil([&] { return !driver->desktop->isMinimised(work); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !driver->desktop->isMinimised(work); }, kClientDeadline));
     const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
     ASSERT_NE(overlay, 0u);
     // The outer rectangle (frame included) as the client saw it once the frame settled.
@@ -224,7 +227,7 @@ TEST_P(ClientOverlayManaged, AMinimisedWorkProgramIsRestoredAndCapturedAtItsRest
             return outer && over && over->left == outer->left && over->top == std::max(outer->top, 0) &&
                    over->width() == outer->width() - 15 && over->height() == outer->height() - 35;
         },
-        10s));
+        kClientDeadline));
     const QRect area = windows->clientGeometry(work);
     EXPECT_EQ(area.size(), QSize(640, 420));
     const QRect inside(area.left() + 10, area.top() + 10, 150, 200);
@@ -245,10 +248,10 @@ TEST_P(ClientOverlayBare, CancelInThePickerEndsTheClientAndTheNextStartLooksForT
               QPoint((X11TestDisplay::kWidth - 385) / 2, (X11TestDisplay::kHeight - 104) / 2));
 
     driver->chooseInPicker(picker, "업무 A");
-    EXPECT_TRUE(waitUntil([&] { return configTarget() == "업무 A"; })) << "choice not written at once";
+    EXPECT_TRUE(waitUntil([&] { return configTarget() == "업무 A"; }, kClientDeadline)) << "choice not written at once";
     ASSERT_TRUE(driver->click(driver->cancelButton(picker)));
     ASSERT_TRUE(driver->acknowledgeMessage()) << "no message box";
-    ASSERT_TRUE(client.waitForFinished(10000)) << "the client did not end";
+    ASSERT_TRUE(client.waitForFinished(deadlineMs())) << "the client did not end";
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client.exitCode(), 0);
     EXPECT_TRUE(allLogs().contains("업무 프로그램을 찾을 수 없어, 종료 됩니다. 업무 프로그램을 먼저 실행 해 주세요."))
@@ -270,7 +273,7 @@ TEST_P(ClientOverlayBare, ThePickerTakesTheTrimmedTitleAndOkLaysTheOverlayOverIt
     const WindowHandle picker = driver->waitForWindow(ClientDriver::kPickerTitle);
     ASSERT_NE(picker, 0u);
     driver->chooseInPicker(picker, "접수 B  ");
-    EXPECT_TRUE(waitUntil([&] { return configTarget() == "접수 B"; })) << configTarget().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return configTarget() == "접수 B"; }, kClientDeadline)) << configTarget().toStdString();
     ASSERT_TRUE(driver->click(driver->okButton(picker)));
     overlayAt({300, 150, 300 + 450 - 15, 150 + 300 - 35});
     (void)trimmed;
@@ -283,13 +286,40 @@ TEST_P(ClientOverlayBare, OkWithAWindowThatWentAwayEndsTheClientWithAMessage) {
     const WindowHandle picker = driver->waitForWindow(ClientDriver::kPickerTitle);
     ASSERT_NE(picker, 0u);
     driver->chooseInPicker(picker, "곧 닫힐 창");
-    ASSERT_TRUE(waitUntil([&] { return configTarget() == "곧 닫힐 창"; }));
+    ASSERT_TRUE(waitUntil([&] { return configTarget() == "곧 닫힐 창"; }, kClientDeadline));
     windows->close(leaving);
     ASSERT_TRUE(driver->click(driver->okButton(picker)));
     ASSERT_TRUE(driver->acknowledgeMessage());
-    ASSERT_TRUE(client.waitForFinished(15000));
+    ASSERT_TRUE(client.waitForFinished(deadlineMs()));
     EXPECT_EQ(client.exitCode(), 0);
     EXPECT_TRUE(allLogs().contains("업무 프로그램 창을 맨 앞으로 가져올 수 없어, 종료 됩니다.")) << allLogs().toStdString();
+}
+
+// A termination request while the client is still starting ends it through the normal shutdown
+// as soon as the client reads it: the dialog open then closes without a word, the writer name is
+// written back and the log saved.
+TEST_P(ClientOverlayBare, ATerminationRequestWhileThePickerIsOpenEndsTheClientNormally) {
+    windows->open(150, 100, 300, 200, "-", "업무 C");
+    start({"kim"}); // one parameter: no work-program title, so the picker opens
+    ASSERT_NE(driver->waitForWindow(ClientDriver::kPickerTitle), 0u);
+    stopClient();
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_EQ(QSettings(configPath(), QSettings::IniFormat).value("Writer/Name").toString(), "kim");
+    EXPECT_TRUE(allLogs().contains("ScreenScalePercent=")) << "no log saved";
+    EXPECT_FALSE(allLogs().contains("업무 프로그램을 찾을 수 없어")) << allLogs().toStdString();
+}
+
+TEST_P(ClientOverlayBare, ATerminationRequestWhileTheClosingMessageShowsEndsTheClientNormally) {
+    windows->open(150, 100, 300, 200, "-", "업무 C");
+    start({"kim"});
+    const WindowHandle picker = driver->waitForWindow(ClientDriver::kPickerTitle);
+    ASSERT_NE(picker, 0u);
+    ASSERT_TRUE(driver->click(driver->cancelButton(picker)));
+    ASSERT_NE(driver->waitForWindow(ClientDriver::kMessageTitle), 0u);
+    stopClient();
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_EQ(QSettings(configPath(), QSettings::IniFormat).value("Writer/Name").toString(), "kim");
+    EXPECT_TRUE(allLogs().contains("업무 프로그램을 찾을 수 없어, 종료 됩니다.")) << allLogs().toStdString();
 }
 
 TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRight) {
@@ -303,17 +333,17 @@ TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRi
     };
     const QPoint start0 = position();
 
-    // A left press on the picture itself does not move the window.
+    // A left press on the picture itself does not move the window: the client handles input in
+    // order, so after the frame drag that follows, the window has moved by that drag alone.
     ASSERT_TRUE(driver->drag(start0 + QPoint(100, 200), start0 + QPoint(160, 240), 1));
-    QThread::msleep(300);
-    EXPECT_EQ(position(), start0);
-
     ASSERT_TRUE(driver->drag(start0 + QPoint(3, 200), start0 + QPoint(43, 230), 1));
-    EXPECT_TRUE(waitUntil([&] { return position() == start0 + QPoint(40, 30); })) << position().x() << "," << position().y();
+    EXPECT_TRUE(waitUntil([&] { return position() == start0 + QPoint(40, 30); }, kClientDeadline))
+        << position().x() << "," << position().y();
 
     const QPoint start1 = position();
     ASSERT_TRUE(driver->drag(start1 + QPoint(150, 150), start1 + QPoint(100, 130), 3));
-    EXPECT_TRUE(waitUntil([&] { return position() == start1 + QPoint(-50, -20); })) << position().x() << "," << position().y();
+    EXPECT_TRUE(waitUntil([&] { return position() == start1 + QPoint(-50, -20); }, kClientDeadline))
+        << position().x() << "," << position().y();
     stopClient();
 }
 

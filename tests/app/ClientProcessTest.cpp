@@ -43,6 +43,8 @@ protected:
         }
     }
 
+    static int deadlineMs() { return static_cast<int>(std::chrono::milliseconds(kClientDeadline).count()); }
+
     QString binDir() const { return root.path() + "/bin"; }
     QString workDir() const { return root.path() + "/work"; }
     QString configPath() const { return workDir() + "/config.ini"; }
@@ -73,7 +75,7 @@ protected:
         client.setWorkingDirectory(workDir());
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.start(binDir() + "/orvane-pelmo", arguments);
-        ASSERT_TRUE(client.waitForStarted(5000));
+        ASSERT_TRUE(client.waitForStarted(deadlineMs()));
     }
 
     void start(const QStringList& arguments) {
@@ -83,7 +85,7 @@ protected:
     }
 
     void waitForConnection(int accepted) {
-        ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > accepted; }, 10s)) << "no connection";
+        ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > accepted; }, kClientDeadline)) << "no connection";
     }
 
     TQuestion versionCheck(const QString& expected) {
@@ -103,7 +105,7 @@ protected:
     QString workPageOfReply() {
         TQuestion check = versionCheck(PELMO_PROJECT_VERSION);
         peer.send(encodeQuestion(check) + "\r\n");
-        const auto reply = peer.nextLine(10s);
+        const auto reply = peer.nextLine(kClientDeadline);
         EXPECT_TRUE(reply.has_value());
         if (!reply) {
             return "<none>";
@@ -119,7 +121,7 @@ protected:
 
     void stopClient() {
         client.terminate(); // the polite request runs the normal shutdown
-        ASSERT_TRUE(client.waitForFinished(10000));
+        ASSERT_TRUE(client.waitForFinished(deadlineMs()));
         EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     }
 
@@ -152,7 +154,7 @@ TEST_F(ClientProcessTest, OneParameterTakesAllThreeFromTheCommandLine) {
     const WindowHandle picker = driver.waitForWindow(ClientDriver::kPickerTitle);
     ASSERT_NE(picker, 0u) << "config.ini was read for the target";
     driver.chooseInPicker(picker, "접수");
-    ASSERT_TRUE(waitUntil([&] { return readConfig("Target/Name").toString() == "접수"; }));
+    ASSERT_TRUE(waitUntil([&] { return readConfig("Target/Name").toString() == "접수"; }, kClientDeadline));
     ASSERT_TRUE(driver.click(driver.okButton(picker)));
     waitForConnection(accepted);
     EXPECT_EQ(workPageOfReply(), "");
@@ -162,7 +164,7 @@ TEST_F(ClientProcessTest, OneParameterTakesAllThreeFromTheCommandLine) {
         EXPECT_TRUE(QDir(binDir() + "/" + folder).exists()) << folder;
     }
     EXPECT_EQ(logFiles().size(), 1);
-    const auto disconnect = peer.nextLine(5s);
+    const auto disconnect = peer.nextLine(kClientDeadline);
     ASSERT_TRUE(disconnect);
     EXPECT_EQ(decodeQuestion(*disconnect).FRequest, rqDisconnect);
     EXPECT_EQ(decodeQuestion(*disconnect).FPrivateID, 4242);
@@ -200,11 +202,11 @@ TEST_F(ClientProcessTest, AnotherVersionHandsOverToTheUpdaterAndExits) {
         writeConfig("FileServer/Port", 2121);
         start({"kim", "0811", "업무"});
         peer.send(encodeQuestion(versionCheck(expected)) + "\r\n");
-        ASSERT_TRUE(client.waitForFinished(10000)) << "the client did not close";
+        ASSERT_TRUE(client.waitForFinished(deadlineMs())) << "the client did not close";
         EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
-        ASSERT_TRUE(waitUntil([&] { return QFile::exists(root.path() + "/updater-args"); }));
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(root.path() + "/updater-args"); }, kClientDeadline));
         QFile args(root.path() + "/updater-args");
-        ASSERT_TRUE(waitUntil([&] { return args.size() > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return args.size() > 0; }, kClientDeadline));
         ASSERT_TRUE(args.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(args.readAll()), "orvane-pelmo\n10.1.2.3\n2121\nPelmo_Varsten\n#wodrupa!\n");
         EXPECT_FALSE(allLogs().contains("#wodrupa!"));
@@ -216,7 +218,7 @@ TEST_F(ClientProcessTest, AnotherVersionHandsOverToTheUpdaterAndExits) {
 TEST_F(ClientProcessTest, WithoutTheUpdaterTheClientStillCloses) {
     start({"kim", "0811", "업무"});
     peer.send(encodeQuestion(versionCheck("0.0.0.1")) + "\r\n");
-    ASSERT_TRUE(client.waitForFinished(10000));
+    ASSERT_TRUE(client.waitForFinished(deadlineMs()));
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(logFiles().size(), 1);
 }
