@@ -32,11 +32,17 @@ public:
     explicit ClientDriver(const X11TestDisplay& display)
         : m_display(display), desktop(DesktopServicesX11::open(QByteArray::fromStdString(display.name()))) {}
 
-    /// Waits for a top-level window with exactly `title`; 0 when none shows up in time.
+    /// Waits for a top-level window with exactly `title` to be on screen, where clicks and keys
+    /// reach it (a window gets its title before it is mapped); 0 when none shows up in time.
     WindowHandle waitForWindow(const char* title, std::chrono::milliseconds limit = kClientDeadline) {
         WindowHandle found = 0;
-        waitUntil([&] { return (found = desktop->findWindow(QString::fromUtf8(title))) != 0; }, limit);
-        return found;
+        const bool shown = waitUntil(
+            [&] {
+                found = desktop->findWindow(QString::fromUtf8(title));
+                return found != 0 && isViewable(m_display, found);
+            },
+            limit);
+        return shown ? found : 0;
     }
 
     bool xdotool(const QStringList& arguments) {

@@ -70,10 +70,14 @@ protected:
     /// The work program's outer rectangle once the window manager framed it: right after a window
     /// opens, its frame may not be there yet.
     ScreenRect settledOuter(WindowHandle work) {
+        const bool managed = display->windowManager() == WindowManager::Openbox;
         std::optional<ScreenRect> outer;
         EXPECT_TRUE(waitUntil(
             [&] {
                 const QRect frame = windows->frameGeometry(work);
+                if (managed && frame == windows->clientGeometry(work)) {
+                    return false; // not framed yet
+                }
                 outer = driver->desktop->windowRect(work);
                 return outer && *outer == ScreenRect{frame.left(), frame.top(), frame.left() + frame.width(),
                                                      frame.top() + frame.height()};

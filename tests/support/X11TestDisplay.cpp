@@ -21,7 +21,8 @@ extern char** environ;
 namespace pelmo::test {
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(10);
+// Generous: on a loaded machine a window manager may take many seconds to set itself up (fonts).
+constexpr auto kStartLimit = std::chrono::seconds(60);
 
 std::string environmentName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
@@ -87,6 +88,39 @@ bool windowManagerReady(const std::string& name) {
     XSync(display.get(), False);
     XSetErrorHandler(previous);
     return ready;
+}
+
+// Whether the window manager frames a new window: it may announce itself before it manages
+// windows, and a window mapped in between would stay unframed for a while.
+bool windowManagerFramesWindows(const std::string& name, std::chrono::milliseconds limit) {
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(name.c_str()), &XCloseDisplay);
+    if (!display) {
+        return false;
+    }
+    Display* d = display.get();
+    const Window root = XDefaultRootWindow(d);
+    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+    XStoreName(d, probe, "pelmo window manager probe");
+    XMapWindow(d, probe);
+    XSync(d, False);
+    const bool framed = waitUntil(
+        [&] {
+            Window rootReturn = 0;
+            Window parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (XQueryTree(d, probe, &rootReturn, &parent, &children, &count) == 0) {
+                return false;
+            }
+            if (children != nullptr) {
+                XFree(children);
+            }
+            return parent != root;
+        },
+        limit);
+    XDestroyWindow(d, probe);
+    XSync(d, False);
+    return framed;
 }
 
 } // namespace
@@ -232,7 +266,8 @@ X11TestDisplay::X11TestDisplay(WindowManager wm, int width, int height) : m_wm(w
 
     if (wm == WindowManager::Openbox) {
         m_windowManager = ChildProcess({"openbox", "--sm-disable"}, {"DISPLAY=" + m_name}, -1, -1, true);
-        if (!waitUntil([&] { return windowManagerReady(m_name); }, kStartLimit)) {
+        if (!waitUntil([&] { return windowManagerReady(m_name); }, kStartLimit) ||
+            !windowManagerFramesWindows(m_name, kStartLimit)) {
             throw std::runtime_error("openbox did not start on " + m_name);
         }
     }
@@ -355,6 +390,17 @@ void warpPointer(const X11TestDisplay& display, int x, int y) {
     const DisplayPtr d = connect(display);
     XWarpPointer(d.get(), None, XDefaultRootWindow(d.get()), 0, 0, 0, 0, x, y);
     XSync(d.get(), False);
+}
+
+bool isViewable(const X11TestDisplay& display, WindowHandle window) {
+    const DisplayPtr d = connect(display);
+    // The window may be gone already; that error must not end the test.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes{};
+    const bool viewable = XGetWindowAttributes(d.get(), window, &attributes) != 0 && attributes.map_state == IsViewable;
+    XSync(d.get(), False);
+    XSetErrorHandler(previous);
+    return viewable;
 }
 
 int mappedPopupCount(const X11TestDisplay& display) {

@@ -121,6 +121,9 @@ void setRootResources(const X11TestDisplay& display, const std::optional<std::st
 /// Moves the pointer to (x, y) on the screen.
 void warpPointer(const X11TestDisplay& display, int x, int y);
 
+/// Whether the window is mapped and all its ancestors are: on screen, where clicks reach it.
+bool isViewable(const X11TestDisplay& display, WindowHandle window);
+
 /// How many override-redirect windows (drop-down lists, menus, tool tips) are mapped on the screen.
 int mappedPopupCount(const X11TestDisplay& display);
 
