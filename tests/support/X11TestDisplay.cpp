@@ -90,8 +90,9 @@ bool windowManagerReady(const std::string& name) {
     return ready;
 }
 
-// Whether the window manager frames a new window: it may announce itself before it manages
-// windows, and a window mapped in between would stay unframed for a while.
+// Whether the window manager frames new windows. Openbox names its check window before it
+// manages windows, and a window mapped in between is never framed: so a probe window is mapped,
+// and mapped afresh, until one is framed.
 bool windowManagerFramesWindows(const std::string& name, std::chrono::milliseconds limit) {
     std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(name.c_str()), &XCloseDisplay);
     if (!display) {
@@ -99,28 +100,33 @@ bool windowManagerFramesWindows(const std::string& name, std::chrono::millisecon
     }
     Display* d = display.get();
     const Window root = XDefaultRootWindow(d);
-    const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
-    XStoreName(d, probe, "pelmo window manager probe");
-    XMapWindow(d, probe);
-    XSync(d, False);
-    const bool framed = waitUntil(
-        [&] {
-            Window rootReturn = 0;
-            Window parent = 0;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (XQueryTree(d, probe, &rootReturn, &parent, &children, &count) == 0) {
-                return false;
-            }
-            if (children != nullptr) {
-                XFree(children);
-            }
-            return parent != root;
-        },
-        limit);
-    XDestroyWindow(d, probe);
-    XSync(d, False);
-    return framed;
+    const auto framed = [d, root](Window probe) {
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, probe, &rootReturn, &parent, &children, &count) == 0) {
+            return false;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return parent != root;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+        XStoreName(d, probe, "pelmo window manager probe");
+        XMapWindow(d, probe);
+        XSync(d, False);
+        const bool done = waitUntil([&] { return framed(probe); }, std::chrono::seconds(3));
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+        if (done) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
