@@ -2,7 +2,6 @@
 // and `xwd -root -silent` of the same screen (what a user would reach for, whole process). Runs
 // its own Xvfb of that size, so the figures do not depend on the caller's display.
 #include "X11TestDisplay.h"
-
 #include "capture/TScreenCapture.h"
 #include "capture/platform/DesktopServicesX11.h"
 
@@ -74,8 +73,8 @@ pid_t spawn(const std::vector<std::string>& argv, int stdoutFd) {
 
 void BM_CaptureWindow(benchmark::State& state) {
     const Screen& shown = screen();
-    auto desktop = shown.display ? pelmo::DesktopServicesX11::open(QByteArray::fromStdString(shown.display->name()))
-                                 : nullptr;
+    auto desktop =
+        shown.display ? pelmo::DesktopServicesX11::open(QByteArray::fromStdString(shown.display->name())) : nullptr;
     if (!desktop) {
         state.SkipWithError("no X server");
         return;
@@ -109,7 +108,11 @@ void BM_MemcpySameBytes(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MemcpySameBytes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 void BM_XwdRoot(benchmark::State& state) {
     const Screen& shown = screen();

@@ -3,12 +3,10 @@
 // TemplateSearcher prepared once, and checks every fast answer against the exhaustive search on
 // the whole generated corpus (scale 100 and 125).
 #include "MatcherCorpus.h"
-
 #include "knowledge/TemplateMatcher.h"
 #include "knowledge/TemplateSearcher.h"
 
 #include <QImage>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -93,8 +91,8 @@ void checkAgreement(int width, int height) {
             std::string why;
             ++total;
             exhaustiveFallbacks += outcome.exhaustive ? 1 : 0;
-            if (pelmo::corpus::agreesWithExhaustive(searcher.source(), f.templ, pelmo::kMatchThreshold,
-                                                    outcome.found, outcome.rect.Left, outcome.rect.Top, &why)) {
+            if (pelmo::corpus::agreesWithExhaustive(searcher.source(), f.templ, pelmo::kMatchThreshold, outcome.found,
+                                                    outcome.rect.Left, outcome.rect.Top, &why)) {
                 ++agreeing;
             } else {
                 std::printf("  disagreement at scale %d, %s %dx%d: %s\n", scale, f.kind.c_str(), f.templ.cols,

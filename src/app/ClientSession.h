@@ -113,8 +113,7 @@ public:
 
 private:
     friend class ClientSession;
-    Attachment(ClientSession& session, ServerConnection& connection)
-        : m_session(session), m_connection(connection) {}
+    Attachment(ClientSession& session, ServerConnection& connection) : m_session(session), m_connection(connection) {}
 
     ClientSession& m_session;
     ServerConnection& m_connection;

@@ -19,7 +19,8 @@ std::uint16_t portOr(const QSettings& ini, const QString& key, std::uint16_t fal
 InstallationSettings ConfigFile::readInstallation() const {
     const QSettings ini(m_path, QSettings::IniFormat);
     InstallationSettings s;
-    s.server.host = ini.value(QStringLiteral("Server/Host"), QString::fromStdString(s.server.host)).toString().toStdString();
+    s.server.host =
+        ini.value(QStringLiteral("Server/Host"), QString::fromStdString(s.server.host)).toString().toStdString();
     s.server.port = portOr(ini, QStringLiteral("Server/Port"), s.server.port);
     s.fileServerHost = ini.value(QStringLiteral("FileServer/Host"), s.fileServerHost).toString();
     s.fileServerPort = portOr(ini, QStringLiteral("FileServer/Port"), s.fileServerPort);

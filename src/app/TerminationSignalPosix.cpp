@@ -42,8 +42,7 @@ struct TerminationSignal::Impl {
     }
 };
 
-TerminationSignal::TerminationSignal(QObject* parent)
-    : QObject(parent), m_impl(std::make_unique<Impl>()) {
+TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent), m_impl(std::make_unique<Impl>()) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_impl->fds.data()) != 0) {
         return;
     }

@@ -6,8 +6,8 @@ namespace pelmo {
 
 QString GetExeVersion(DesktopServices& desktop, const QString& path) { return desktop.exeVersion(path); }
 
-bool LaunchAutoUpdate(DesktopServices& desktop, const QString& exePath, const QString& address,
-                      const QString& port, const QString& user, const QString& password) {
+bool LaunchAutoUpdate(DesktopServices& desktop, const QString& exePath, const QString& address, const QString& port,
+                      const QString& user, const QString& password) {
     const QFileInfo exe(exePath);
     const QString updater = exe.absolutePath() + QStringLiteral("/AutoUpdate.exe");
     if (!QFileInfo::exists(updater)) {

@@ -14,7 +14,7 @@ QString GetExeVersion(DesktopServices& desktop, const QString& path);
 /// <address> <port> <user> <password>" separated by single spaces, without waiting for it.
 /// Returns false, starting nothing, when the updater file is missing; true once its start was
 /// requested (a failed start is not reported).
-bool LaunchAutoUpdate(DesktopServices& desktop, const QString& exePath, const QString& address,
-                      const QString& port, const QString& user, const QString& password);
+bool LaunchAutoUpdate(DesktopServices& desktop, const QString& exePath, const QString& address, const QString& port,
+                      const QString& user, const QString& password);
 
 } // namespace pelmo

@@ -1,8 +1,7 @@
 #include "knowledge/SpectralMatcher.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <fftw3.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -80,10 +79,10 @@ struct Layout {
 };
 
 struct Plans {
-    fftwf_plan rowForward = nullptr;   ///< one real row to its half spectrum
+    fftwf_plan rowForward = nullptr;    ///< one real row to its half spectrum
     fftwf_plan columnForward = nullptr; ///< every spectrum column, out of place
     fftwf_plan columnInverse = nullptr; ///< every spectrum column, in place
-    fftwf_plan rowInverse = nullptr;   ///< one half spectrum row back to real (destroys its input)
+    fftwf_plan rowInverse = nullptr;    ///< one half spectrum row back to real (destroys its input)
 
     Plans() = default;
     Plans(const Plans&) = delete;
@@ -119,10 +118,10 @@ const Plans& plansFor(const Layout& layout) {
     const ComplexBuffer b = fftwBuffer<Complex>(layout.spectrumSize());
     const unsigned flags = FFTW_MEASURE;
     const int n = layout.height;
-    plans.columnForward = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(a.get()), nullptr, layout.complexStride,
-                                              1, fc(b.get()), nullptr, layout.complexStride, 1, FFTW_FORWARD, flags);
-    plans.columnInverse = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(b.get()), nullptr, layout.complexStride,
-                                              1, fc(b.get()), nullptr, layout.complexStride, 1, FFTW_BACKWARD, flags);
+    plans.columnForward = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(a.get()), nullptr, layout.complexStride, 1,
+                                              fc(b.get()), nullptr, layout.complexStride, 1, FFTW_FORWARD, flags);
+    plans.columnInverse = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(b.get()), nullptr, layout.complexStride, 1,
+                                              fc(b.get()), nullptr, layout.complexStride, 1, FFTW_BACKWARD, flags);
     plans.rowInverse = fftwf_plan_dft_c2r_1d(layout.width, fc(b.get()), real.get(), flags);
     plans.rowForward = fftwf_plan_dft_r2c_1d(layout.width, real.get(), fc(a.get()), flags);
     if (plans.rowForward == nullptr || plans.columnForward == nullptr || plans.columnInverse == nullptr ||
@@ -136,11 +135,11 @@ const Plans& plansFor(const Layout& layout) {
 // megabytes for every template costs as much as the transforms themselves.
 struct Workspace {
     cv::Size size;
-    RealBuffer row;        ///< one padded real row; zero beyond the template's width
-    ComplexBuffer rows;    ///< row pass output; zero below the template's rows
+    RealBuffer row;     ///< one padded real row; zero beyond the template's width
+    ComplexBuffer rows; ///< row pass output; zero below the template's rows
     ComplexBuffer spectrum;
-    ComplexBuffer total;   ///< channel sum of the products, then its inverse column pass
-    RealBuffer num;        ///< inverse rows
+    ComplexBuffer total; ///< channel sum of the products, then its inverse column pass
+    RealBuffer num;      ///< inverse rows
 };
 
 Workspace& workspace(const Layout& layout) {
@@ -333,9 +332,9 @@ double SpectralMatcher::exactScore(const cv::Mat& templ, const cv::Mat& meanFree
     const int h = templ.rows;
     double mean2 = 0;
     for (int c = 0; c < 3; ++c) {
-        const double s = static_cast<double>(m_sum.at<cv::Vec3i>(at.y + h, at.x + w)[c] -
-                                             m_sum.at<cv::Vec3i>(at.y + h, at.x)[c] -
-                                             m_sum.at<cv::Vec3i>(at.y, at.x + w)[c] + m_sum.at<cv::Vec3i>(at.y, at.x)[c]);
+        const double s =
+            static_cast<double>(m_sum.at<cv::Vec3i>(at.y + h, at.x + w)[c] - m_sum.at<cv::Vec3i>(at.y + h, at.x)[c] -
+                                m_sum.at<cv::Vec3i>(at.y, at.x + w)[c] + m_sum.at<cv::Vec3i>(at.y, at.x)[c]);
         mean2 += s * s;
     }
     const double sum2 = m_sqsum.at<double>(at.y + h, at.x + w) - m_sqsum.at<double>(at.y + h, at.x) -
@@ -380,9 +379,9 @@ SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {
                 floor = top - kRescoreBand;
             }
         });
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [&](const Candidate& c) { return c.score < floor; }),
-                     candidates.end());
+    candidates.erase(
+        std::remove_if(candidates.begin(), candidates.end(), [&](const Candidate& c) { return c.score < floor; }),
+        candidates.end());
     const auto limit = static_cast<size_t>(std::max(1.0, kRescoreWork / (3.0 * static_cast<double>(templ.total()))));
     if (candidates.size() > limit) {
         std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit), candidates.end(),

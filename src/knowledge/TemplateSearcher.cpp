@@ -200,8 +200,8 @@ TemplateSearcher::Outcome TemplateSearcher::search(const cv::Mat& templ, double 
     const int longSide = std::max(templ.cols, templ.rows);
     const Level* level = nullptr;
     for (const Level& candidate : m_levels) {
-        if ((shortSide - candidate.factor / 2) / candidate.factor >= kMinCoarseShortSide && longSide / candidate.factor >= kMinCoarseLongSide &&
-            templ.cols / candidate.factor <= candidate.grey.cols &&
+        if ((shortSide - candidate.factor / 2) / candidate.factor >= kMinCoarseShortSide &&
+            longSide / candidate.factor >= kMinCoarseLongSide && templ.cols / candidate.factor <= candidate.grey.cols &&
             templ.rows / candidate.factor <= candidate.grey.rows) {
             level = &candidate;
         }
@@ -316,8 +316,8 @@ std::vector<std::optional<MatchRect>> TemplateSearcher::findAll(const std::vecto
             }
         }
     };
-    const unsigned helpers = std::min<unsigned>(std::max(1U, std::thread::hardware_concurrency()),
-                                                static_cast<unsigned>(templates.size())) ;
+    const unsigned helpers =
+        std::min<unsigned>(std::max(1U, std::thread::hardware_concurrency()), static_cast<unsigned>(templates.size()));
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < helpers; ++t) {
         threads.emplace_back(work);

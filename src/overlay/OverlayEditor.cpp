@@ -135,10 +135,8 @@ bool OverlayEditor::eventFilter(QObject* watched, QEvent* event) {
         imgViewMouseUp(static_cast<float>(e->position().x()), static_cast<float>(e->position().y()));
         return true;
     }
-    case QEvent::Wheel:
-        return true; // imgViewMouseWheel does nothing
-    default:
-        return false;
+    case QEvent::Wheel: return true; // imgViewMouseWheel does nothing
+    default: return false;
     }
 }
 
@@ -299,7 +297,8 @@ void OverlayEditor::btnDrawRectClick() {
     if (m_display.isNull()) {
         m_display = m_saved;
     }
-    drawOutline(m_display, QRectF(QPointF(dLeft, dTop), QPointF(dRight, dBottom)), m_style, true); // the finished box keeps the dash the rubber band showed
+    drawOutline(m_display, QRectF(QPointF(dLeft, dTop), QPointF(dRight, dBottom)), m_style,
+                true); // the finished box keeps the dash the rubber band showed
     showDisplay();
     saveDisplay();
 }

@@ -34,10 +34,9 @@ OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const 
         style->addColorFollower(bar);
     }
 
-    sideMenu = new SideMenu(window, window,
-                            {[this](QWidget* pressed, QPoint at) { m_drag.begin(pressed, at); },
-                             [this] { m_window.close(); }},
-                            this);
+    sideMenu = new SideMenu(
+        window, window,
+        {[this](QWidget* pressed, QPoint at) { m_drag.begin(pressed, at); }, [this] { m_window.close(); }}, this);
     // The question-box options of the my-question panel.
     const StyleControlSet mine = style->addSet(sideMenu->cltpnlMy, QString(), true);
     auto* colorRow = new QWidget(sideMenu->cltpnlMy);
@@ -56,8 +55,9 @@ OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const 
     settingsRow->setObjectName(QStringLiteral("pnlDrawingStyle"));
     auto* settingsLayout = new QHBoxLayout(settingsRow);
     const StyleControlSet settings = style->addSet(settingsRow, QStringLiteral("2"), true);
-    for (QWidget* w : {static_cast<QWidget*>(settings.color), settings.swatch, static_cast<QWidget*>(settings.edtRadius),
-                       static_cast<QWidget*>(settings.dash), static_cast<QWidget*>(settings.thickness)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(settings.color), settings.swatch, static_cast<QWidget*>(settings.edtRadius),
+          static_cast<QWidget*>(settings.dash), static_cast<QWidget*>(settings.thickness)}) {
         settingsLayout->addWidget(w);
     }
     addToolButtons(*settingsRow, QStringLiteral("2"));
@@ -131,7 +131,8 @@ void OverlayWorkspace::showChatFrame() {
     const auto width = static_cast<float>(frmChat1->width());
     const auto height = static_cast<float>(frmChat1->height());
     const float x = width + box.Left <= static_cast<float>(m_imgView.width()) ? box.Left : box.Right - width;
-    const float y = height + box.Bottom <= static_cast<float>(m_imgView.height()) ? box.Bottom + 4 : box.Top - height - 4;
+    const float y =
+        height + box.Bottom <= static_cast<float>(m_imgView.height()) ? box.Bottom + 4 : box.Top - height - 4;
     frmChat1->move(roundHalfEven(x), roundHalfEven(y));
     frmChat1->show();
     frmChat1->raise();
@@ -151,7 +152,8 @@ void OverlayWorkspace::btnStrToDrawinfoClick() {
     try {
         drawing.CurrentDrawInfo = editor->CreateDrawInfo(lines.last());
     } catch (const std::exception& error) {
-        m_session.Log.addLog(QStringLiteral("[TfrmMain.btnStrToDrawinfoClick] Error: ") + QString::fromUtf8(error.what()));
+        m_session.Log.addLog(QStringLiteral("[TfrmMain.btnStrToDrawinfoClick] Error: ") +
+                             QString::fromUtf8(error.what()));
     }
 }
 

@@ -28,9 +28,9 @@ public:
     /// `drawingSettings` is the drawing-settings panel; the debug buttons join `debugGroup`. The
     /// pictures come from the session's capture component; new questions ask `connection` for
     /// their private ID.
-    OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars,
-                     WindowDrag& drag, ClientSession& session, ServerConnection& connection,
-                     QWidget& drawingSettings, QGroupBox& debugGroup);
+    OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars, WindowDrag& drag,
+                     ClientSession& session, ServerConnection& connection, QWidget& drawingSettings,
+                     QGroupBox& debugGroup);
     ~OverlayWorkspace() override;
     OverlayWorkspace(const OverlayWorkspace&) = delete;
     OverlayWorkspace& operator=(const OverlayWorkspace&) = delete;

@@ -41,7 +41,8 @@ void WindowEffects::handOffUpdate() {
     // Closing is a window operation: it runs the normal shutdown on the UI thread.
     // The window outlives the reader; as the call's context it also drops the call if it is gone.
     QWidget* window = &m_window;
-    QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window, [window] { window->close(); }, Qt::QueuedConnection);
 }
 
 } // namespace pelmo

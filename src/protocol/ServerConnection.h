@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/DispatchEffects.h"
 #include "common/LogSink.h"
+#include "protocol/DispatchEffects.h"
 #include "protocol/QuestionRegistry.h"
 #include "protocol/ReceiveDispatcher.h"
 #include "protocol/ServerLink.h"

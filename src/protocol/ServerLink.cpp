@@ -1,7 +1,7 @@
 #include "protocol/ServerLink.h"
 
-#include "protocol/ChatTimeStamp.h"
 #include "common/ReportError.h"
+#include "protocol/ChatTimeStamp.h"
 
 #include <asio/connect.hpp>
 #include <asio/read_until.hpp>
@@ -99,8 +99,7 @@ bool ServerLink::sendLine(std::string_view text, QString* error) {
 bool ServerLink::openConnection() {
     asio::error_code ec;
     asio::ip::tcp::resolver resolver(m_io);
-    const auto endpoints =
-        resolver.resolve(asio::ip::tcp::v4(), m_endpoint.host, std::to_string(m_endpoint.port), ec);
+    const auto endpoints = resolver.resolve(asio::ip::tcp::v4(), m_endpoint.host, std::to_string(m_endpoint.port), ec);
     if (ec) {
         m_log.addLog(QStringLiteral("[CLIENT] - CONNECTION ERROR! ") + fromLocal(ec.message()));
         return false;

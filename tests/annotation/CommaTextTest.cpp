@@ -53,8 +53,8 @@ TEST(CommaText, ReadsItemsSeparatedByCommasAndBlanks) {
 }
 
 TEST(CommaText, RoundTripsLinesWithAnyCharacters) {
-    const QStringList lines = {"plain", "with space", "", "comma,inside", "\"quoted\"", "new\r\nline",
-                               QString::fromUtf8("한글 문장")};
+    const QStringList lines = {
+        "plain", "with space", "", "comma,inside", "\"quoted\"", "new\r\nline", QString::fromUtf8("한글 문장")};
     EXPECT_EQ(readCommaText(commaTextOf(lines)), lines);
 }
 

@@ -99,7 +99,8 @@ TEST(TDrawInfo, FirstWriteCarriesThePictureLaterWritesTheLines) {
     const QString m = EncodeText(commaTextOf({"first line"}));
     ASSERT_TRUE(m.contains("\r\n") || m.size() <= 76);
     EXPECT_EQ(later, "{\"L\":2, \"T\":4, \"R\":100, \"B\":41, \"Ra\":6, \"Th\":2, \"Da\":3, \"C\":4294901760, "
-                     "\"Co\":1, \"M\":\"" + m + "\", \"BM\":\"\"}");
+                     "\"Co\":1, \"M\":\"" +
+                         m + "\", \"BM\":\"\"}");
     EXPECT_EQ(DecodeText(info.toJsonString()), later);
 }
 
@@ -160,8 +161,8 @@ TEST(TDrawInfo, RejectsTextsThatDoNotRead) {
     const QString bad[] = {
         "[1, 2]",
         "not json",
-        json("", "", "4294901760", "\"l\""),                 // key in another letter case
-        QString(json("", "")).replace("\"Co\":3, ", ""),     // key missing
+        json("", "", "4294901760", "\"l\""),                   // key in another letter case
+        QString(json("", "")).replace("\"Co\":3, ", ""),       // key missing
         QString(json("", "")).replace("\"T\":20", "\"T\":2x"), // number that does not read
         QString(json("", "")).replace("\"Ra\":5", "\"Ra\":\"5\""),
         json("", "", "-1"),

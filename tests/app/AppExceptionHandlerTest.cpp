@@ -24,7 +24,8 @@ TEST(AppExceptionHandlerTest, SocketErrorsGetTheirKoreanPrefix) {
     };
     for (const auto& c : cases) {
         const std::system_error error(c.error, std::system_category(), "connect");
-        EXPECT_EQ(describeUnhandledException(error), QString::fromUtf8(c.prefix) + QString::fromLocal8Bit(error.what()));
+        EXPECT_EQ(describeUnhandledException(error),
+                  QString::fromUtf8(c.prefix) + QString::fromLocal8Bit(error.what()));
     }
 }
 

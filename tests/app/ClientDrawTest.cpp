@@ -3,7 +3,6 @@
 #include "ClientDriver.h"
 #include "ScriptedPeer.h"
 #include "X11TestDisplay.h"
-
 #include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
@@ -12,7 +11,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace pelmo::test {
@@ -92,10 +90,13 @@ TEST_F(ClientDraw, DraggedBoxIsOutlinedAndAsksTheServerForAPrivateId) {
     const ScreenRect outer = *driver->desktop->windowRect(work);
     const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
     ASSERT_NE(overlay, 0U);
-    ASSERT_TRUE(waitUntil([&] {
-        const auto at = driver->desktop->windowRect(overlay);
-        return at && at->left == outer.left && at->top == outer.top;
-    }, kClientDeadline)) << "the overlay never lay over the work program";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto at = driver->desktop->windowRect(overlay);
+            return at && at->left == outer.left && at->top == outer.top;
+        },
+        kClientDeadline))
+        << "the overlay never lay over the work program";
     ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, kClientDeadline)) << "no connection";
 
     // Picture pixels are screen pixels from the overlay's top-left corner on.
@@ -107,10 +108,11 @@ TEST_F(ClientDraw, DraggedBoxIsOutlinedAndAsksTheServerForAPrivateId) {
     EXPECT_TRUE(nextRequest(rqPrivateId).has_value()) << "no rqPrivateId reached the server";
     const int midX = (from.x() + to.x()) / 2;
     const int midY = (from.y() + to.y()) / 2;
-    for (const QPoint edge : {QPoint(from.x(), midY), QPoint(to.x(), midY), QPoint(midX, from.y()), QPoint(midX, to.y())}) {
+    for (const QPoint edge :
+         {QPoint(from.x(), midY), QPoint(to.x(), midY), QPoint(midX, from.y()), QPoint(midX, to.y())}) {
         EXPECT_TRUE(waitUntil([&] { return screenAt(edge) == kDarkBlue; }, kClientDeadline))
-            << "no outline at " << edge.x() - origin.x() << "," << edge.y() - origin.y() << ": "
-            << std::hex << screenAt(edge);
+            << "no outline at " << edge.x() - origin.x() << "," << edge.y() - origin.y() << ": " << std::hex
+            << screenAt(edge);
     }
     EXPECT_NE(screenAt(QPoint(midX, midY)), kDarkBlue) << "the box is an outline, not filled";
 }

@@ -3,14 +3,12 @@
 // Drives the real client's windows from outside, the way a user would: pointer and keys through
 // xdotool (XTEST), windows found by their titles.
 #include "X11TestDisplay.h"
-
 #include "capture/WindowTitles.h"
 #include "capture/platform/DesktopServicesX11.h"
 
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -56,14 +54,15 @@ public:
     }
 
     bool click(QPoint at, int button = 1) {
-        return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});
+        return xdotool(
+            {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});
     }
 
     /// Presses `button` at `from`, moves to `to` in steps and releases there. The steps are paced
     /// like a hand's, so that a window manager that takes over a move sees them as moves.
     bool drag(QPoint from, QPoint to, int button) {
-        bool ok = xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown",
-                           QString::number(button)});
+        bool ok = xdotool(
+            {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", QString::number(button)});
         for (int step = 1; step <= 4; ++step) {
             const QPoint at = from + (to - from) * step / 4;
             QThread::msleep(60);

@@ -2,7 +2,6 @@
 // the picker when the work program is missing, and dragging the overlay.
 #include "ClientDriver.h"
 #include "X11TestDisplay.h"
-
 #include "pelmo-testwindows/TestPattern.h"
 
 #include <QDir>
@@ -10,7 +9,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -52,7 +50,9 @@ protected:
     }
 
     QString configPath() const { return root.path() + "/work/config.ini"; }
-    QString configTarget() const { return QSettings(configPath(), QSettings::IniFormat).value("Target/Name").toString(); }
+    QString configTarget() const {
+        return QSettings(configPath(), QSettings::IniFormat).value("Target/Name").toString();
+    }
 
     void start(const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -122,15 +122,17 @@ protected:
     // Screen pixels in `area` that differ from `expected`; `skip` marks pixels not compared. The
     // overlay may still be painting right after it moved into place, so the screen gets a few
     // seconds to settle; the count returned is the last one seen.
-    int mismatches(const QRect& area, const std::function<QRgb(QPoint)>& expected,
-                   const std::function<bool(QPoint)>& skip = [](QPoint) { return false; }) {
+    int mismatches(
+        const QRect& area, const std::function<QRgb(QPoint)>& expected,
+        const std::function<bool(QPoint)>& skip = [](QPoint) { return false; }) {
         int wrong = -1;
         waitUntil([&] { return (wrong = mismatchesNow(area, expected, skip)) == 0; }, kClientDeadline);
         return wrong;
     }
 
-    int mismatchesNow(const QRect& area, const std::function<QRgb(QPoint)>& expected,
-                   const std::function<bool(QPoint)>& skip = [](QPoint) { return false; }) {
+    int mismatchesNow(
+        const QRect& area, const std::function<QRgb(QPoint)>& expected,
+        const std::function<bool(QPoint)>& skip = [](QPoint) { return false; }) {
         const auto shot = driver->desktop->copyScreen(
             {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
         EXPECT_TRUE(shot);
@@ -185,9 +187,7 @@ TEST_P(ClientOverlay, LiesExactlyOverTheWorkProgramAndShowsItsPixels) {
                          }),
               0);
     // The bars are blue, apart from their rounded ends.
-    EXPECT_EQ(mismatches(QRect(topBar.left() + kBar, topBar.top(), 300, kBar),
-                         [](QPoint) { return kCornflower; }),
-              0);
+    EXPECT_EQ(mismatches(QRect(topBar.left() + kBar, topBar.top(), 300, kBar), [](QPoint) { return kCornflower; }), 0);
     EXPECT_EQ(mismatches(QRect(leftBar.left(), leftBar.top() + kBar, kBar, 300), [](QPoint) { return kCornflower; }),
               0);
     stopClient();
@@ -296,7 +296,8 @@ TEST_P(ClientOverlayBare, OkWithAWindowThatWentAwayEndsTheClientWithAMessage) {
     ASSERT_TRUE(driver->acknowledgeMessage());
     ASSERT_TRUE(client.waitForFinished(deadlineMs()));
     EXPECT_EQ(client.exitCode(), 0);
-    EXPECT_TRUE(allLogs().contains("업무 프로그램 창을 맨 앞으로 가져올 수 없어, 종료 됩니다.")) << allLogs().toStdString();
+    EXPECT_TRUE(allLogs().contains("업무 프로그램 창을 맨 앞으로 가져올 수 없어, 종료 됩니다."))
+        << allLogs().toStdString();
 }
 
 // A termination request while the client is still starting ends it through the normal shutdown

@@ -3,7 +3,6 @@
 #include "ClientDriver.h"
 #include "ScriptedPeer.h"
 #include "X11TestDisplay.h"
-
 #include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
@@ -12,7 +11,6 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace pelmo::test {
@@ -56,8 +54,8 @@ protected:
     QVariant readConfig(const QString& key) const { return QSettings(configPath(), QSettings::IniFormat).value(key); }
 
     void installUpdater() {
-        const QString script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + root.path() +
-                               "/updater-args\"\n";
+        const QString script =
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + root.path() + "/updater-args\"\n";
         QFile file(binDir() + "/AutoUpdate.exe");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(script.toUtf8());

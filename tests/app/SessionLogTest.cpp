@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -104,8 +103,8 @@ TEST(ChatTimeStampTest, TwelveHourClockWithTheLocaleDesignators) {
         const QLocale& locale;
         const char* text;
     } cases[] = {
-        {QTime(0, 30), korean, ">오전 12:30>"},  {QTime(12, 30), korean, ">오후 12:30>"},
-        {QTime(14, 5), korean, ">오후 02:05>"},  {QTime(9, 7), english, ">AM 09:07>"},
+        {QTime(0, 30), korean, ">오전 12:30>"}, {QTime(12, 30), korean, ">오후 12:30>"},
+        {QTime(14, 5), korean, ">오후 02:05>"}, {QTime(9, 7), english, ">AM 09:07>"},
         {QTime(23, 59), english, ">PM 11:59>"},
     };
     for (const auto& c : cases) {

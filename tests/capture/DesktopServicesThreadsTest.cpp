@@ -1,7 +1,6 @@
 // One backend used from several threads at once, as the contract allows: the calls must be
 // serialised inside it, and each thread's X errors (windows vanishing) must stay its own.
 #include "X11TestDisplay.h"
-
 #include "capture/platform/DesktopServicesX11.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 
 namespace pelmo::test {
 namespace {
-
 
 TEST(DesktopX11Threads, ConcurrentCallsWhileWindowsComeAndGo) {
     X11TestDisplay& display = X11TestDisplay::shared(WindowManager::Absent);

@@ -1,7 +1,6 @@
-#include "X11TestDisplay.h"
-
 #include "capture/platform/DesktopServicesX11.h"
 
+#include "X11TestDisplay.h"
 #include "pelmo-testwindows/TestPattern.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 
 namespace pelmo::test {
 namespace {
-
 
 constexpr QRgb kRed = 0xFFFF0000;
 constexpr QRgb kGreen = 0xFF00FF00;
@@ -230,9 +228,8 @@ TEST_P(DesktopX11, ScreenCopyShowsThePixelsOnScreenWithCoveringWindows) {
                 if (coverFrame.contains(onScreen) && !coverClient.contains(onScreen)) {
                     continue;
                 }
-                const QRgb expected = coverClient.contains(onScreen)
-                                          ? kRed
-                                          : (0xFF000000u | testwindows::patternPixel(x, y));
+                const QRgb expected =
+                    coverClient.contains(onScreen) ? kRed : (0xFF000000u | testwindows::patternPixel(x, y));
                 if (copy->pixel(x, y) != expected && ++mismatches <= 5) {
                     ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << copy->pixel(x, y)
                                   << " instead of " << expected;
@@ -358,8 +355,8 @@ TEST_F(DesktopX11Display, LoaderPicksTheBackendFromTheEnvironment) {
     };
     const std::string good = display->name();
     const Case cases[] = {
-        {"", good.c_str(), "x11"},  {"x11", good.c_str(), "x11"},  {"X11", good.c_str(), "x11"},
-        {"null", good.c_str(), "null"}, {"", ":4999", "null"}, {"x11", ":4999", "null"},
+        {"", good.c_str(), "x11"},       {"x11", good.c_str(), "x11"}, {"X11", good.c_str(), "x11"},
+        {"null", good.c_str(), "null"},  {"", ":4999", "null"},        {"x11", ":4999", "null"},
         {"win32", good.c_str(), "null"},
     };
     for (const Case& c : cases) {

@@ -1,13 +1,11 @@
 // The capture component against real windows on a private X server without a window manager, so
 // a window's outer rectangle is its client area and the test pattern's pixels are known exactly.
 #include "X11TestDisplay.h"
-
 #include "capture/CaptureError.h"
 #include "capture/TScreenCapture.h"
 #include "capture/WindowTitles.h"
 #include "capture/platform/DesktopServicesNull.h"
 #include "capture/platform/DesktopServicesX11.h"
-
 #include "pelmo-testwindows/TestPattern.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +14,6 @@
 
 namespace pelmo::test {
 namespace {
-
 
 constexpr QRgb kBlack = 0xFF000000;
 constexpr QRgb kRed = 0xFFFF0000;
@@ -265,7 +262,8 @@ struct FailureCase {
 
 TEST(ScreenCaptureFailures, CarryTheirMessagesWordForWord) {
     DesktopServicesNull noScreen;
-    auto services = DesktopServicesX11::open(QByteArray::fromStdString(X11TestDisplay::shared(WindowManager::Absent).name()));
+    auto services =
+        DesktopServicesX11::open(QByteArray::fromStdString(X11TestDisplay::shared(WindowManager::Absent).name()));
     ASSERT_NE(services, nullptr);
     const FailureCase cases[] = {
         {"unreadable screen",

@@ -7,7 +7,6 @@
 #include "common/ZlibStream.h"
 
 #include <QImage>
-
 #include <gtest/gtest.h>
 
 namespace pelmo::test {

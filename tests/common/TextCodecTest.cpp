@@ -1,9 +1,9 @@
 #include "common/TextCodec.h"
+
 #include "common/ZlibStream.h"
 
 #include <QList>
 #include <QStringList>
-
 #include <gtest/gtest.h>
 
 #include <random>

@@ -35,7 +35,7 @@ namespace pelmo::corpus {
 /// Whether an answer agrees with the exhaustive search of `templ` on `source`: the same
 /// decision at `threshold` (a flat template is never found), and when found, a place whose
 /// exhaustive score is within 1e-4 of the best. `detail` says why not.
-bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
-                          int top, std::string* detail = nullptr);
+bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left, int top,
+                          std::string* detail = nullptr);
 
 } // namespace pelmo::corpus

@@ -7,14 +7,12 @@
 #include <QDir>
 #include <QScreen>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 namespace pelmo::test {
 namespace {
-
 
 TEST(OverlayScreenshotTest, TwoBoxesAreOutlinedOnScreen) {
     QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
@@ -60,7 +58,7 @@ TEST(OverlayScreenshotTest, TwoBoxesAreOutlinedOnScreen) {
     ASSERT_TRUE(shot.save(dir + "/overlay-two-boxes.png"));
 
     const QRgb red = 0xFFFF0000;
-    const QPoint edges[] = {{40, 80},  {160, 80},  {100, 30},  {100, 130}, // first box
+    const QPoint edges[] = {{40, 80},   {160, 80},  {100, 30},  {100, 130},  // first box
                             {220, 200}, {360, 200}, {300, 170}, {300, 260}}; // second box
     for (const QPoint p : edges) {
         EXPECT_EQ(shot.pixel(p), red) << p.x() << "," << p.y();

@@ -1,15 +1,15 @@
 // The editing parts wired into a window with the real picture area (offscreen).
+#include "overlay/OverlayWorkspace.h"
+
+#include "RecordingEffects.h"
+#include "TestSession.h"
 #include "overlay/ChatPanelShell.h"
 #include "overlay/OverlayView.h"
-#include "overlay/OverlayWorkspace.h"
 #include "overlay/SideMenu.h"
 #include "overlay/StyleControls.h"
 #include "overlay/WindowDrag.h"
 #include "protocol/RequestCode.h"
 #include "protocol/ServerConnection.h"
-
-#include "RecordingEffects.h"
-#include "TestSession.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -18,7 +18,6 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <gtest/gtest.h>
 
 namespace pelmo::test {

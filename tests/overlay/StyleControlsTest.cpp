@@ -5,7 +5,6 @@
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
 
 namespace pelmo::test {

@@ -1,15 +1,13 @@
 #include "overlay/WindowEffects.h"
 
+#include "TestSession.h"
 #include "annotation/BitmapCodec.h"
 #include "common/PictureFile.h"
-
-#include "TestSession.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
-
 #include <gtest/gtest.h>
 
 namespace pelmo::test {

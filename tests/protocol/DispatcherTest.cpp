@@ -1,9 +1,8 @@
 #include "RecordingEffects.h"
-
-#include "protocol/ReceiveDispatcher.h"
 #include "common/ReportError.h"
-#include "protocol/RequestCode.h"
 #include "common/TextCodec.h"
+#include "protocol/ReceiveDispatcher.h"
+#include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +11,6 @@
 
 namespace pelmo::test {
 namespace {
-
 
 class RecordingLink final : public LinkControl {
 public:
@@ -74,17 +72,17 @@ TEST_F(DispatcherTest, ChatAndAnswerUpdateTheConversationAndTheShownQuestion) {
     registry.setCurrentPrivateId(7);
     effects.setWriter("uKim");
 
-    dispatcher.dispatch(record(rqChat, 7, "c1"));                  // shown question: bubble on the right
-    dispatcher.dispatch(record(rqChat, 8, "c2"));                  // another known question: stored only
-    dispatcher.dispatch(record(rqChat, 99, "c3"));                 // unknown ID: ignored
+    dispatcher.dispatch(record(rqChat, 7, "c1"));  // shown question: bubble on the right
+    dispatcher.dispatch(record(rqChat, 8, "c2"));  // another known question: stored only
+    dispatcher.dispatch(record(rqChat, 99, "c3")); // unknown ID: ignored
     TQuestion own = record(rqChat, 7, "mine");
     own.FWriter = "uKim";
-    dispatcher.dispatch(own);                                      // our own line relayed back: ignored
-    dispatcher.dispatch(record(rqAnswer, 7, "a1"));                // answer: box messages, then a left bubble
+    dispatcher.dispatch(own);                       // our own line relayed back: ignored
+    dispatcher.dispatch(record(rqAnswer, 7, "a1")); // answer: box messages, then a left bubble
     dispatcher.dispatch(record(rqAnswer, 8, "a2"));
 
-    EXPECT_EQ(effects.events(), QStringList({"bubble right: last of c1", "answer to box: last of a1",
-                                             "bubble left: last of a1"}));
+    EXPECT_EQ(effects.events(),
+              QStringList({"bubble right: last of c1", "answer to box: last of a1", "bubble left: last of a1"}));
     EXPECT_EQ(registry.questionAt(1)->FContext, "a1");
     EXPECT_EQ(registry.questionAt(3)->FContext, "a2");
     EXPECT_EQ(registry.questionCount(), 4U);

@@ -1,15 +1,14 @@
+#include "protocol/ServerConnection.h"
+
 #include "RecordingEffects.h"
 #include "ScriptedPeer.h"
-
 #include "common/ReportError.h"
 #include "protocol/RequestCode.h"
-#include "protocol/ServerConnection.h"
 #include "protocol/WireCodec.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 namespace pelmo::test {
@@ -204,9 +203,7 @@ TEST_F(ServerConnectionTest, RefusedForTwentySecondsThenConnectsWhileTheEventLoo
     sinceTick.start();
     qint64 longestGap = 0;
     QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceTick.restart());
-    });
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
     heartbeat.start(20);
     start();
     waitFor([] { return false; }, 20s);

@@ -1,7 +1,8 @@
+#include "protocol/WireCodec.h"
+
+#include "common/TextCodec.h"
 #include "protocol/JsonWriter.h"
 #include "protocol/RequestCode.h"
-#include "common/TextCodec.h"
-#include "protocol/WireCodec.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,9 @@ TEST(WireCodec, StringsAreEscapedToPureAscii) {
     q.FContext = QString::fromUtf8("a/b\\c\"d\r\n\t\b\f\x01 \x7f é 😀");
     const std::string line = encodeQuestion(q);
     EXPECT_NE(line.find(R"("writer":"u\uD64D\uAE38\uB3D9")"), std::string::npos) << line;
-    EXPECT_NE(line.find(R"("context":"a\/b\\c\"d\r\n\t\b\f\u0001 )" "\x7f" R"( \u00E9 \uD83D\uDE00")"),
+    EXPECT_NE(line.find(R"("context":"a\/b\\c\"d\r\n\t\b\f\u0001 )"
+                        "\x7f"
+                        R"( \u00E9 \uD83D\uDE00")"),
               std::string::npos)
         << line;
     for (const char c : line) {
@@ -57,9 +60,17 @@ TEST(WireCodec, FloatsUseFifteenSignificantDigits) {
         float value;
         const char* text;
     } cases[] = {
-        {-1.0F, "-1"},          {0.0F, "0"},           {100.5F, "100.5"},         {12.3F, "12.3000001907349"},
-        {0.5F, "0.5"},          {1e15F, "999999986991104"}, {1e16F, "1.00000002725642E16"},
-        {0.0001F, "0.0000999999974737875"}, {0.00001F, "9.99999974737875E-6"}, {0.001F, "0.00100000004749745"}, {-1234.25F, "-1234.25"},
+        {-1.0F, "-1"},
+        {0.0F, "0"},
+        {100.5F, "100.5"},
+        {12.3F, "12.3000001907349"},
+        {0.5F, "0.5"},
+        {1e15F, "999999986991104"},
+        {1e16F, "1.00000002725642E16"},
+        {0.0001F, "0.0000999999974737875"},
+        {0.00001F, "9.99999974737875E-6"},
+        {0.001F, "0.00100000004749745"},
+        {-1234.25F, "-1234.25"},
         {-3e-7F, "-3.00000010611257E-7"},
     };
     for (const auto& c : cases) {
@@ -73,18 +84,46 @@ TEST(WireCodec, DecodingFollowsTheLenientRules) {
         TQuestion (*expected)();
     } cases[] = {
         {R"({"privateID":"17"})",
-         [] { TQuestion q; q.FPrivateID = 17; return q; }},
+         [] {
+             TQuestion q;
+             q.FPrivateID = 17;
+             return q;
+         }},
         {R"({"privateID":17.5})", [] { return TQuestion{}; }},
         {R"({"Request":5,"request":7,"FRequest":9,"unknown":[1,{"a":2}]})",
-         [] { TQuestion q; q.FRequest = 7; return q; }},
+         [] {
+             TQuestion q;
+             q.FRequest = 7;
+             return q;
+         }},
         {R"({"WRITER":123,"firstLeft":"2.5","deleteKnlg":true,"firstTime":null,"workPage":null})",
-         [] { TQuestion q; q.FWriter = "123"; q.FFirstLeft = 2.5F; q.FDeleteKnlg = true; q.FFirstTime = false; return q; }},
+         [] {
+             TQuestion q;
+             q.FWriter = "123";
+             q.FFirstLeft = 2.5F;
+             q.FDeleteKnlg = true;
+             q.FFirstTime = false;
+             return q;
+         }},
         {R"({"alertTop":"x","numberUsers":"12a","assignID":-3})",
-         [] { TQuestion q; q.FAssignID = -3; return q; }},
+         [] {
+             TQuestion q;
+             q.FAssignID = -3;
+             return q;
+         }},
         {"{\"firstTime\":false,\"writer\":\"\\ud55c\"}\r\n",
-         [] { TQuestion q; q.FFirstTime = false; q.FWriter = QString::fromUtf8("한"); return q; }},
+         [] {
+             TQuestion q;
+             q.FFirstTime = false;
+             q.FWriter = QString::fromUtf8("한");
+             return q;
+         }},
         {"{\"writer\":\"\xed\x95\x9c\"}\n",
-         [] { TQuestion q; q.FWriter = QString::fromUtf8("한"); return q; }},
+         [] {
+             TQuestion q;
+             q.FWriter = QString::fromUtf8("한");
+             return q;
+         }},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decodeQuestion(c.line), c.expected()) << c.line;
@@ -99,8 +138,8 @@ TEST(WireCodec, MissingMembersKeepConstructorDefaults) {
 }
 
 TEST(WireCodec, LinesThatAreNotObjectsFail) {
-    for (const char* line : {"", "\r\n", "garbage", "[1,2]", "17", R"({"request":)", R"({"a":1} x)",
-                             "{\"writer\":\"\xff\xfe\"}"}) {
+    for (const char* line :
+         {"", "\r\n", "garbage", "[1,2]", "17", R"({"request":)", R"({"a":1} x)", "{\"writer\":\"\xff\xfe\"}"}) {
         EXPECT_THROW(decodeQuestion(line), WireDecodeError) << line;
     }
 }

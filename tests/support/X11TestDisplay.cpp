@@ -2,19 +2,18 @@
 
 #include <X11/Xlib.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <signal.h>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -343,9 +342,9 @@ std::string TestWindows::command(const std::string& line) {
 
 WindowHandle TestWindows::open(int x, int y, int width, int height, const std::string& options,
                                const std::string& title) {
-    const std::string answer = command("open " + std::to_string(x) + ' ' + std::to_string(y) + ' ' +
-                                       std::to_string(width) + ' ' + std::to_string(height) + ' ' +
-                                       (options.empty() ? "-" : options) + (title.empty() ? "" : " " + title));
+    const std::string answer =
+        command("open " + std::to_string(x) + ' ' + std::to_string(y) + ' ' + std::to_string(width) + ' ' +
+                std::to_string(height) + ' ' + (options.empty() ? "-" : options) + (title.empty() ? "" : " " + title));
     return std::stoull(answer);
 }
 

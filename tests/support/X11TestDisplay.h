@@ -22,8 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
 namespace pelmo::test {
 

@@ -7,19 +7,18 @@
 #include "capture/platform/X11Support.h"
 
 #include <QStringList>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <deque>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unordered_set>
 
@@ -56,9 +55,21 @@ enum AtomId {
 };
 
 const char* const kAtomNames[aCount] = {
-    "ATOM", "CARDINAL",         "WINDOW",          "STRING",       "UTF8_STRING",         "WM_STATE",
-    "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW", "_NET_WM_NAME", "_NET_WM_STATE",
-    "_NET_WM_STATE_HIDDEN", "_NET_FRAME_EXTENTS", "RESOURCE_MANAGER", "_PELMO_SERVER_TIME",
+    "ATOM",
+    "CARDINAL",
+    "WINDOW",
+    "STRING",
+    "UTF8_STRING",
+    "WM_STATE",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_CLIENT_LIST",
+    "_NET_ACTIVE_WINDOW",
+    "_NET_WM_NAME",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_FRAME_EXTENTS",
+    "RESOURCE_MANAGER",
+    "_PELMO_SERVER_TIME",
 };
 
 bool sameRect(const std::optional<ScreenRect>& a, const std::optional<ScreenRect>& b) {
@@ -633,9 +644,8 @@ QSize DesktopServicesX11::primaryScreenSize() {
 }
 
 CursorSample DesktopServicesX11::cursor() {
-    return onDisplay(*m_state, CursorSample(), [&](Held&) {
-        return m_state->hasXfixes ? readCursor(m_state->dpy()) : CursorSample();
-    });
+    return onDisplay(*m_state, CursorSample(),
+                     [&](Held&) { return m_state->hasXfixes ? readCursor(m_state->dpy()) : CursorSample(); });
 }
 
 QString DesktopServicesX11::exeVersion(const QString& path) { return readExeVersion(path); }

@@ -3,11 +3,11 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace pelmo {
 
@@ -101,9 +101,9 @@ void convertInto(const XImage& image, QImage& target, int dx, int dy) {
             auto& img = const_cast<XImage&>(image); // XGetPixel takes a non-const image
             for (int x = 0; x < image.width; ++x) {
                 const unsigned long p = XGetPixel(&img, x, y);
-                out[x] = qRgb(static_cast<int>(channel(p, image.red_mask)),
-                              static_cast<int>(channel(p, image.green_mask)),
-                              static_cast<int>(channel(p, image.blue_mask)));
+                out[x] =
+                    qRgb(static_cast<int>(channel(p, image.red_mask)), static_cast<int>(channel(p, image.green_mask)),
+                         static_cast<int>(channel(p, image.blue_mask)));
             }
         }
     }

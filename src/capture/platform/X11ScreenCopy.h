@@ -4,7 +4,6 @@
 #include "capture/platform/X11Support.h"
 
 #include <QImage>
-
 #include <X11/Xlib.h>
 
 #include <memory>

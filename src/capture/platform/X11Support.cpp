@@ -139,8 +139,8 @@ bool hasProperty(Display* display, Window window, Atom property) {
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* raw = nullptr;
-    if (XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &actualType, &actualFormat,
-                           &count, &after, &raw) != Success) {
+    if (XGetWindowProperty(display, window, property, 0, 0, False, AnyPropertyType, &actualType, &actualFormat, &count,
+                           &after, &raw) != Success) {
         return false;
     }
     const XPtr<unsigned char> data(raw);

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QSize>
 #include <QString>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
