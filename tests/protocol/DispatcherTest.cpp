@@ -14,8 +14,11 @@ namespace {
 
 class RecordingLink final : public LinkControl {
 public:
-    bool SendMsg(TQuestion& question, SendReport /*report*/) override {
+    bool SendMsg(TQuestion& question, SendReport report) override {
         sent.push_back(question);
+        if (report) {
+            report(SendOutcome::Written);
+        }
         return true;
     }
     void stopReadingAndDisconnect() override { ++stops; }
