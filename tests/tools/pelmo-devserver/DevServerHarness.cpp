@@ -12,7 +12,7 @@
 #include <functional>
 #include <thread>
 
-namespace pelmo::testing {
+namespace pelmo::test {
 namespace {
 
 bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -193,4 +193,4 @@ std::int32_t LineClient::newPrivateId() {
     return answer ? answer->FPrivateID : 0;
 }
 
-} // namespace pelmo::testing
+} // namespace pelmo::test

@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace pelmo::testing {
+namespace pelmo::test {
 
 using namespace std::chrono_literals;
 
@@ -86,4 +86,4 @@ private:
     std::string m_buffer;
 };
 
-} // namespace pelmo::testing
+} // namespace pelmo::test

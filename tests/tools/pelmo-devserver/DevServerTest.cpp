@@ -26,7 +26,7 @@ void PrintTo(const TRectF& r, std::ostream* os) {
 }
 } // namespace pelmo
 
-namespace pelmo::testing {
+namespace pelmo::test {
 namespace {
 
 const QString kPage = QStringLiteral("0811");
@@ -441,4 +441,4 @@ TEST_F(DevServer, SeedKnowledgeIsFoundOnTheSeedPictureAtItsRectangles) {
 }
 
 } // namespace
-} // namespace pelmo::testing
+} // namespace pelmo::test

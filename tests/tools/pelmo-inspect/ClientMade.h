@@ -103,8 +103,3 @@ inline std::string wireLine(const TQuestion& q) { return encodeQuestion(q) + "\r
 inline QImage rgb32(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
 
 } // namespace pelmo::inspect::test
-
-// Failed comparisons of texts read as text. Internal linkage: each test program brings its own.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}

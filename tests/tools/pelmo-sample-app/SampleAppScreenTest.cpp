@@ -16,10 +16,10 @@
 namespace pelmo {
 namespace {
 
-using testing::ClientArea;
-using testing::waitUntil;
-using testing::WindowManager;
-using testing::X11TestDisplay;
+using test::ClientArea;
+using test::waitUntil;
+using test::WindowManager;
+using test::X11TestDisplay;
 
 constexpr const char* kTitle = "접수";
 constexpr QSize kFormSize(1000, 700);
@@ -193,7 +193,7 @@ TEST_P(SampleAppScreen, GrabIsWhatTheScreenShows) {
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, SampleAppScreen,
                          ::testing::Values(WindowManager::Absent, WindowManager::Openbox),
-                         [](const auto& instance) { return testing::toString(instance.param); });
+                         [](const auto& instance) { return test::toString(instance.param); });
 
 } // namespace
 } // namespace pelmo
