@@ -20,9 +20,8 @@
 #include <cstdio>
 #include <iostream>
 #include <mutex>
-#include <thread>
-
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -149,9 +148,8 @@ int main(int argc, char** argv) {
             TQuestion q;
             q.FRequest = rqChat;
             q.FContext = QString(sendKib * 1024, QChar('A'));
-            const bool ok = connection->SendMsg(q, [&](SendOutcome outcome) {
-                (outcome == SendOutcome::Written ? written : notSent)++;
-            });
+            const bool ok = connection->SendMsg(
+                q, [&](SendOutcome outcome) { (outcome == SendOutcome::Written ? written : notSent)++; });
             (ok ? sendsOk : sendsRefused)++;
         });
         sender.start(50);

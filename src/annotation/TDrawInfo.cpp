@@ -3,13 +3,17 @@
 #include "annotation/BitmapCodec.h"
 #include "annotation/CommaText.h"
 #include "common/JsonReader.h"
+#include "common/PictureFile.h"
 #include "common/Rounding.h"
 #include "common/TextCodec.h"
+#include "common/ZlibStream.h"
 
 #include <QDateTime>
 
 #include <charconv>
+#include <cmath>
 #include <exception>
+#include <limits>
 #include <string>
 
 namespace pelmo {
@@ -19,35 +23,81 @@ QString timestampFileName() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")) + QStringLiteral(".bmp");
 }
 
-const char* const kKeys[] = {"L", "T", "R", "B", "Ra", "Th", "Da", "C", "Co", "M", "BM"};
-
 std::string memberText(const std::vector<JsonMember>& members, std::string_view key) {
     const JsonMember* member = findMember(members, key);
     if (member == nullptr) {
-        throw DrawInfoError("compact JSON lacks the key \"" + std::string(key) + "\"");
+        throw DrawInfoError(DecodeLayer::Member, std::string(key),
+                            "compact JSON lacks the key \"" + std::string(key) + "\"");
     }
     return jsonTextOf(*member);
 }
 
 template <typename T>
-T readNumber(const std::string& text, std::string_view key) {
+T readNumber(const std::vector<JsonMember>& members, std::string_view key) {
+    const std::string text = memberText(members, key);
     T value{};
     const char* end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
     if (ec != std::errc() || ptr != end || text.empty()) {
-        throw DrawInfoError("compact JSON value of \"" + std::string(key) + "\" is not a number: " + text);
+        throw DrawInfoError(DecodeLayer::Value, std::string(key),
+                            "compact JSON value of \"" + std::string(key) + "\" is not a number: " + text);
     }
     return value;
 }
 
+// A number beyond the float range would make the conversion undefined; like any other number
+// that does not read as a finite 32-bit value it reads as 0.
+float finiteFloat(double value) {
+    return std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max() ? static_cast<float>(value)
+                                                                                         : 0.0F;
+}
+
+// The Base64 characters of a member's JSON text, without the quotes around a string.
+QByteArray innerText(const QString& jsonText) {
+    QByteArray text = jsonText.toLatin1();
+    if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"')) {
+        text = text.mid(1, text.size() - 2);
+    }
+    return text;
+}
+
+// A failure inside a member's text: a zlib failure is put down to the Base64 text when that is
+// not Base64 as the codecs write it.
+[[noreturn]] void rethrowInside(std::string_view key, const QByteArray& text, std::string_view what) {
+    try {
+        throw;
+    } catch (const ZlibError& e) {
+        const bool base64 = base64FlawAt(text).has_value();
+        throw DrawInfoError(base64 ? DecodeLayer::Base64 : DecodeLayer::Zlib, std::string(key),
+                            std::string(what) + " of \"" + std::string(key) + "\" is not " +
+                                (base64 ? "Base64" : "a zlib stream") + ": " + e.what());
+    } catch (const PictureError& e) {
+        throw DrawInfoError(DecodeLayer::Picture, std::string(key),
+                            "picture of \"" + std::string(key) + "\" does not read: " + e.what());
+    }
+}
+
 // Text-decodes a string member; a value without any Base64 character is the empty text
 // (an empty "M" or "BM" is written as two quotes).
-QString decodeMember(const std::string& jsonText) {
-    const QString text = QString::fromStdString(jsonText);
-    if (base64Lenient(text.toLatin1()).isEmpty()) {
+QString decodeMember(const QString& jsonText, std::string_view key) {
+    if (base64Lenient(jsonText.toLatin1()).isEmpty()) {
         return {};
     }
-    return DecodeText(text);
+    try {
+        return DecodeText(jsonText);
+    } catch (const ZlibError&) {
+        rethrowInside(key, innerText(jsonText), "text");
+    }
+}
+
+QImage decodePicture(const QString& bitmapText, std::string_view key) {
+    try {
+        return DecodeBitmap(bitmapText);
+    } catch (const ZlibError&) {
+        rethrowInside(key, bitmapText.toLatin1(), "picture text");
+    } catch (const PictureError&) {
+        rethrowInside(key, {}, "picture text");
+    }
 }
 
 } // namespace
@@ -64,37 +114,51 @@ TDrawInfo::TDrawInfo(DrawingState& state, float AStartX, float AStartY, float AE
     }
 }
 
-TDrawInfo::TDrawInfo(const QString& AJsonStr, const FragmentLocator& locate) {
+CompactJsonMembers readCompactJson(const QString& AJsonStr) {
     const QByteArray utf8 = AJsonStr.toUtf8();
     std::vector<JsonMember> members;
     try {
         members = readJsonObject(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
     } catch (const JsonError& e) {
-        throw DrawInfoError(std::string("compact JSON is not a JSON object: ") + e.what());
+        throw DrawInfoError(DecodeLayer::Json, {},
+                            std::string("compact JSON does not read as a JSON object: ") + e.what());
     }
-    std::string text[std::size(kKeys)];
-    for (size_t i = 0; i < std::size(kKeys); ++i) {
-        text[i] = memberText(members, kKeys[i]);
+    CompactJsonMembers read;
+    // Every key must be there before any number is judged, so a missing key is named first.
+    for (const char* key : {"L", "T", "R", "B", "Ra", "Th", "Da", "C", "Co", "M", "BM"}) {
+        memberText(members, key);
     }
-    const auto left = readNumber<int>(text[0], "L");
-    const auto top = readNumber<int>(text[1], "T");
-    const auto right = readNumber<int>(text[2], "R");
-    const auto bottom = readNumber<int>(text[3], "B");
-    const long long width = static_cast<long long>(right) - left;
-    const long long height = static_cast<long long>(bottom) - top;
+    read.L = readNumber<int>(members, "L");
+    read.T = readNumber<int>(members, "T");
+    read.R = readNumber<int>(members, "R");
+    read.B = readNumber<int>(members, "B");
+    read.Ra = finiteFloat(readNumber<double>(members, "Ra"));
+    read.Th = finiteFloat(readNumber<double>(members, "Th"));
+    read.Da = readNumber<std::int32_t>(members, "Da");
+    read.C = static_cast<std::uint32_t>(readNumber<std::uint64_t>(members, "C"));
+    read.Co = readNumber<std::int32_t>(members, "Co");
+    read.M = QString::fromStdString(memberText(members, "M"));
+    read.BM = QString::fromStdString(memberText(members, "BM"));
+    return read;
+}
+
+TDrawInfo::TDrawInfo(const QString& AJsonStr, const FragmentLocator& locate) {
+    const CompactJsonMembers read = readCompactJson(AJsonStr);
+    const long long width = static_cast<long long>(read.R) - read.L;
+    const long long height = static_cast<long long>(read.B) - read.T;
     // Only a size a capture could have is allocated; the decoded picture replaces it anyway.
-    if (width > 0 && height > 0 && width <= 16384 && height <= 16384) {
+    if (width > 0 && height > 0 && width <= kMaxPictureSide && height <= kMaxPictureSide) {
         FBitmap = QImage(static_cast<int>(width), static_cast<int>(height), QImage::Format_RGB32);
         FBitmap.fill(Qt::black);
     }
-    FRadius = static_cast<float>(readNumber<double>(text[4], "Ra"));
-    FThickness = static_cast<float>(readNumber<double>(text[5], "Th"));
-    FDash = static_cast<TStrokeDash>(readNumber<std::int32_t>(text[6], "Da"));
-    FColor = static_cast<std::uint32_t>(readNumber<std::uint64_t>(text[7], "C"));
-    FCornerType = static_cast<TCornerType>(readNumber<std::int32_t>(text[8], "Co"));
-    FMsgList = readCommaText(decodeMember(text[9]));
-    if (text[10] != "\"\"") {
-        FBitmap = DecodeBitmap(decodeMember(text[10]));
+    FRadius = read.Ra;
+    FThickness = read.Th;
+    FDash = static_cast<TStrokeDash>(read.Da);
+    FColor = read.C;
+    FCornerType = static_cast<TCornerType>(read.Co);
+    FMsgList = readCommaText(decodeMember(read.M, "M"));
+    if (read.BM != QStringLiteral("\"\"")) {
+        FBitmap = decodePicture(decodeMember(read.BM, "BM"), "BM");
         const std::optional<TRectF> found = locate ? locate(FBitmap) : std::nullopt;
         FBitmapIsVisble = found.has_value();
         if (found) {
@@ -175,7 +239,7 @@ QString TDrawInfo::toJsonString() {
 QStringList TDrawInfo::getMsgList(const QString& AContext) {
     const QByteArray utf8 = DecodeText(AContext).toUtf8();
     const auto members = readJsonObject(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
-    return readCommaText(decodeMember(memberText(members, "M")));
+    return readCommaText(decodeMember(QString::fromStdString(memberText(members, "M")), "M"));
 }
 
 } // namespace pelmo

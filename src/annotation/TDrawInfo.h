@@ -1,6 +1,7 @@
 #pragma once
 
 #include "annotation/DrawingState.h"
+#include "common/DecodeLayer.h"
 
 #include <QByteArray>
 #include <QImage>
@@ -11,13 +12,24 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 namespace pelmo {
 
-/// Raised when compact JSON cannot be read into a record.
+/// Raised when compact JSON cannot be read into a record. Names the layer that refused the text
+/// and the member it was reading ("" for the object as a whole).
 class DrawInfoError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    DrawInfoError(DecodeLayer layer, std::string key, const std::string& message)
+        : std::runtime_error(message), m_layer(layer), m_key(std::move(key)) {}
+
+    DecodeLayer layer() const { return m_layer; }
+    const std::string& key() const { return m_key; }
+
+private:
+    DecodeLayer m_layer;
+    std::string m_key;
 };
 
 struct TRectF {
@@ -31,6 +43,28 @@ struct TRectF {
 enum class TBrushKind : std::uint32_t { None, Solid, Gradient, Bitmap, Resource };
 enum class TStrokeDash : std::uint32_t { Solid, Dash, Dot, DashDot, DashDotDot, Custom };
 enum class TCornerType : std::uint32_t { Round, Bevel, InnerRound, InnerLine };
+
+/// The eleven members of plain compact JSON as written, before the texts in "M" and "BM" are
+/// decoded. L, T, R, B are the box as its writer saw it; a record read back keeps them only as
+/// the size of its picture.
+struct CompactJsonMembers {
+    int L = 0;
+    int T = 0;
+    int R = 0;
+    int B = 0;
+    float Ra = 0;
+    float Th = 0;
+    std::int32_t Da = 0;
+    std::uint32_t C = 0; ///< low 32 bits of the value as written
+    std::int32_t Co = 0;
+    QString M;  ///< the member's JSON text (a string with its quotes), as the text decoder takes it
+    QString BM; ///< likewise
+};
+
+/// Reads the members of plain compact JSON: exact keys, the first of a duplicate wins, other
+/// keys are ignored. Throws DrawInfoError (layer JSON, member or value, with the key) when the
+/// text is not an object, a key is missing or a number does not read.
+CompactJsonMembers readCompactJson(const QString& AJsonStr);
 
 /// Where a fragment lies on the current capture, in capture pixels (Right and Bottom are the last
 /// column and row inside the match), or nothing when it is not there. Must not throw.
@@ -48,10 +82,10 @@ public:
     TStrokeDash FDash = TStrokeDash::Solid;
     std::uint32_t FColor = 0; ///< ARGB
     TCornerType FCornerType = TCornerType::Round;
-    QByteArray FPreBitmap;    ///< encoded picture (BMP or PNG file) shown before the box was drawn
+    QByteArray FPreBitmap; ///< encoded picture (BMP or PNG file) shown before the box was drawn
     bool FBitmapIsVisble = false;
     QImage FBitmap;
-    QString FFileName;        ///< "yyyyMMddhhmmsszzz.bmp" of the local time
+    QString FFileName; ///< "yyyyMMddhhmmsszzz.bmp" of the local time
     QStringList FMsgList;
     bool FFirstTime = false;
 
@@ -63,9 +97,9 @@ public:
     TDrawInfo(DrawingState& state, float AStartX, float AStartY, float AEndX, float AEndY);
 
     /// A record read from plain compact JSON and placed where `locate` finds its fragment.
-    /// The rectangle is (0, 0, 0, 0) unless the fragment is found. Throws DrawInfoError (or
-    /// ZlibError / PictureError for an undecodable picture) when the text is not an object,
-    /// a key is missing, a number does not read, or the picture cannot be decoded.
+    /// The rectangle is (0, 0, 0, 0) unless the fragment is found. Throws DrawInfoError, naming
+    /// the layer and the member, when the text is not an object, a key is missing, a number does
+    /// not read, or the texts in "M" or "BM" (with the picture inside) do not decode.
     TDrawInfo(const QString& AJsonStr, const FragmentLocator& locate);
 
     void AddMsg(const QString& s);

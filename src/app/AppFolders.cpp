@@ -9,8 +9,11 @@ namespace {
 
 AppFolders foldersUnder(const QString& base) {
     const QString root = QDir(base).absolutePath() + QLatin1Char('/');
-    return {root + QStringLiteral("User Save/"), root + QStringLiteral("User Down/"), root + QStringLiteral("Down Load/"),
-            root + QStringLiteral("Log/User/"), {}};
+    return {root + QStringLiteral("User Save/"),
+            root + QStringLiteral("User Down/"),
+            root + QStringLiteral("Down Load/"),
+            root + QStringLiteral("Log/User/"),
+            {}};
 }
 
 // Makes every folder; true when all of them exist and can be written.
@@ -33,9 +36,10 @@ AppFolders AppFolders::createBeside(const QString& executableDir, const QString&
     }
     AppFolders fallback = foldersUnder(dataHome + QStringLiteral("/orvane-pelmo"));
     makeAll(fallback);
-    fallback.note = QStringLiteral("[TfrmMain.FormCreate] the folders cannot be made beside the executable in %1; "
-                                   "they are in %2")
-                        .arg(QDir(executableDir).absolutePath(), QDir(dataHome + QStringLiteral("/orvane-pelmo")).absolutePath());
+    fallback.note =
+        QStringLiteral("[TfrmMain.FormCreate] the folders cannot be made beside the executable in %1; "
+                       "they are in %2")
+            .arg(QDir(executableDir).absolutePath(), QDir(dataHome + QStringLiteral("/orvane-pelmo")).absolutePath());
     return fallback;
 }
 

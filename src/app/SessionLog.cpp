@@ -84,8 +84,7 @@ QString SessionLog::saveLocked() {
     }
     // NewOnly refuses an existing name atomically, so two saves in one millisecond keep both files.
     for (int attempt = 1;; ++attempt) {
-        QString path =
-            attempt == 1 ? stem + QStringLiteral(".log") : stem + QStringLiteral(" (%1).log").arg(attempt);
+        QString path = attempt == 1 ? stem + QStringLiteral(".log") : stem + QStringLiteral(" (%1).log").arg(attempt);
         QFile file(path);
         if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
             if (file.write(content) != content.size() || !file.flush()) {

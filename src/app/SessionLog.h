@@ -13,10 +13,10 @@ namespace pelmo {
 
 /// When the session log saves, and how much it holds while saves fail.
 struct SessionLogLimits {
-    int flushAboveLines = 1000;                  ///< a save follows the line that passes this count
+    int flushAboveLines = 1000;                      ///< a save follows the line that passes this count
     qsizetype flushAboveChars = qsizetype{16} << 20; ///< ... or this much text since the last attempt
-    int keepLines = 100000;                      ///< lines held while saves fail
-    qsizetype keepChars = qsizetype{96} << 20;   ///< text held while saves fail (a 64 MiB line fits)
+    int keepLines = 100000;                          ///< lines held while saves fail
+    qsizetype keepChars = qsizetype{96} << 20;       ///< text held while saves fail (a 64 MiB line fits)
 };
 
 /// The session log: lines in memory, flushed to a new file in the log folder when the 1001st
@@ -58,7 +58,7 @@ private:
     qsizetype m_heldChars = 0;
     int m_linesSinceAttempt = 0;
     qsizetype m_charsSinceAttempt = 0;
-    int m_dropped = 0;         ///< oldest lines dropped since the last successful save
+    int m_dropped = 0; ///< oldest lines dropped since the last successful save
     bool m_saveFailing = false;
 };
 

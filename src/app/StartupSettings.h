@@ -23,9 +23,9 @@ struct InstallationSettings {
 
 /// What start-up takes from the command line or `config.ini`.
 struct StartupSettings {
-    QString writerName;  ///< text for the writer-name field
-    QString workPage;    ///< work-page code
-    QString targetName;  ///< exact title of the work program's window
+    QString writerName; ///< text for the writer-name field
+    QString workPage;   ///< work-page code
+    QString targetName; ///< exact title of the work program's window
     InstallationSettings installation;
 };
 

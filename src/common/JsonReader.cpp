@@ -71,8 +71,8 @@ std::string normalizeStrings(std::string_view text) {
             ++i;
         } else {
             const auto unit = hexUnit(text, i + 2);
-            const auto next = i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hexUnit(text, i + 8)
-                                                                                                : std::nullopt;
+            const auto next =
+                i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hexUnit(text, i + 8) : std::nullopt;
             if (unit && isHighSurrogate(*unit) && next && isLowSurrogate(*next)) {
                 out.append(text, i, 12);
                 i += 11;
@@ -133,8 +133,8 @@ void check(simdjson::error_code error) {
 }
 
 std::string_view trimmed(std::string_view token) {
-    while (!token.empty() && (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' ||
-                              token.back() == '\r')) {
+    while (!token.empty() &&
+           (token.back() == ' ' || token.back() == '\t' || token.back() == '\n' || token.back() == '\r')) {
         token.remove_suffix(1);
     }
     return token;

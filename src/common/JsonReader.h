@@ -17,7 +17,7 @@ enum class JsonKind { String, Number, True, False, Null, Object, Array };
 
 /// One member of a JSON object, in the order of the text. Duplicates are kept.
 struct JsonMember {
-    std::string key;   ///< unescaped key
+    std::string key; ///< unescaped key
     JsonKind kind;
     std::string value; ///< unescaped text of a string, a number as written, empty otherwise
 };

@@ -19,8 +19,7 @@ std::uint32_t le32(QByteArrayView b, qsizetype at) {
 }
 
 std::uint16_t le16(QByteArrayView b, qsizetype at) {
-    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) |
-                                      static_cast<unsigned char>(b[at + 1]) << 8);
+    return static_cast<std::uint16_t>(static_cast<unsigned char>(b[at]) | static_cast<unsigned char>(b[at + 1]) << 8);
 }
 
 [[noreturn]] void fail(const std::string& why) { throw PictureError("BMP file rejected: " + why); }
@@ -79,7 +78,12 @@ BmpLayout readBmpLayout(QByteArrayView bytes) {
         fail("dimensions " + std::to_string(layout.width) + " x " + std::to_string(layout.height));
     }
     switch (bitsPerPixel) {
-    case 1: case 4: case 8: case 16: case 24: case 32: break;
+    case 1:
+    case 4:
+    case 8:
+    case 16:
+    case 24:
+    case 32: break;
     default: fail("bits per pixel " + std::to_string(bitsPerPixel));
     }
     if (compression != kBiRgb && !(compression == kBiBitfields && (bitsPerPixel == 16 || bitsPerPixel == 32))) {

@@ -38,6 +38,34 @@ QByteArray base64Lenient(QByteArrayView text) {
     return QByteArray::fromBase64(text.toByteArray());
 }
 
+std::optional<qsizetype> base64FlawAt(QByteArrayView text) {
+    const auto inAlphabet = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+    };
+    qsizetype groupChars = 0; // characters of the current group of four
+    qsizetype fill = 0;       // "=" seen so far; only more "=" may follow
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n' && groupChars == 0 && fill == 0) {
+            ++i;
+            continue;
+        }
+        const bool fits = fill == 0 ? (inAlphabet(c) || (c == '=' && groupChars >= 2)) : (c == '=' && groupChars == 3);
+        if (!fits) {
+            return i;
+        }
+        fill += c == '=' ? 1 : 0;
+        groupChars = (groupChars + 1) % 4;
+        if (groupChars == 0 && fill > 0 && i + 1 < text.size()) {
+            return i + 1; // nothing may follow the group that holds the fill
+        }
+    }
+    if (groupChars != 0) {
+        return text.size();
+    }
+    return std::nullopt;
+}
+
 QString EncodeText(const QString& text) {
     if (text.isEmpty()) {
         return {};

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <string_view>
 
 namespace pelmo {
@@ -28,5 +29,12 @@ QByteArray base64WithLineBreaks(const QByteArray& bytes);
 
 /// Base64 decoding that skips every character outside the alphabet (and stops at fill characters).
 QByteArray base64Lenient(QByteArrayView text);
+
+/// Where `text` first departs from Base64 as the codecs write it (alphabet characters in whole
+/// groups of four, "=" fill only in the last group, CR LF between lines): the offset of the first
+/// character that does not belong, or the text's length when its last group is incomplete.
+/// Nothing when the text is well-formed. The decoders are lenient; this tells a caller whose
+/// decoding failed whether the Base64 text or the stream inside it is to blame.
+std::optional<qsizetype> base64FlawAt(QByteArrayView text);
 
 } // namespace pelmo

@@ -24,7 +24,7 @@ void checkSize(qsizetype size) {
 std::string describeSize(qsizetype bytes) {
     constexpr qsizetype kMiB = qsizetype{1} << 20;
     return bytes >= kMiB && bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB"
-                                               : std::to_string(bytes) + " bytes";
+                                              : std::to_string(bytes) + " bytes";
 }
 
 struct DeflateEnd {

@@ -1,18 +1,23 @@
 #include "knowledge/SpectralMatcher.h"
 
+#include <fftw3.h>
 #include <opencv2/imgproc.hpp>
 
-#include <fftw3.h>
-
 #include <algorithm>
+#include <atomic>
+#include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace pelmo {
@@ -22,13 +27,24 @@ namespace {
 // rounding in a nearly flat one): up to 1.125 times the norm is clamped to 1, beyond it is 0.
 constexpr double kClampLimit2 = 1.125 * 1.125;
 
-// Float transforms of a large capture carry rounding of up to about 2e-4 in a score, more than
-// the 1e-4 within which two places count as tied. Every place within this distance of the
-// transform's best is scored again exactly, and the exact scores decide.
-constexpr double kRescoreBand = 1e-3;
-// Beyond this many exact multiply-adds the rescoring keeps only the places the transform ranks
-// highest (a template repeated all over a plain area).
-constexpr double kRescoreWork = 3e7;
+// A bound on the float transforms' error in a numerator, in units of
+// FLT_EPSILON * |S'| * |T'| * sqrt(log2 n / n) (S', T' the mean-free capture and template, n the
+// transform size): on screen pictures the largest error seen over every placement was about 25
+// such units, so this keeps a wide margin. A place's score is then known within
+// bound / sqrt(t²), which is wide only for windows with little variance.
+constexpr double kTransformErrorUnits = 128.0;
+
+// The squared denominator of the score, t² = |T'|² * (window's sum of squared deviations).
+// The window's part is a difference of two large sums, so a flat window can come out a rounding
+// step above 0; like cv::matchTemplate, a difference within a small bound relative to the window's
+// sum of squares counts as 0, and such a window then scores 0.
+double denominator2(double windowSum2, double windowMean2, double templNorm2) {
+    const double deviation2 = std::max(windowSum2 - windowMean2, 0.0);
+    if (deviation2 <= std::min(0.5, 10.0 * FLT_EPSILON * windowSum2)) {
+        return 0.0;
+    }
+    return deviation2 * templNorm2;
+}
 
 double scoreAt(double num, double t2) {
     const double num2 = num * num;
@@ -80,10 +96,10 @@ struct Layout {
 };
 
 struct Plans {
-    fftwf_plan rowForward = nullptr;   ///< one real row to its half spectrum
+    fftwf_plan rowForward = nullptr;    ///< one real row to its half spectrum
     fftwf_plan columnForward = nullptr; ///< every spectrum column, out of place
     fftwf_plan columnInverse = nullptr; ///< every spectrum column, in place
-    fftwf_plan rowInverse = nullptr;   ///< one half spectrum row back to real (destroys its input)
+    fftwf_plan rowInverse = nullptr;    ///< one half spectrum row back to real (destroys its input)
 
     Plans() = default;
     Plans(const Plans&) = delete;
@@ -99,8 +115,10 @@ struct Plans {
     }
 };
 
-// FFTW's planner is not thread-safe, and MEASURE plans cost a noticeable time, so the plans of
-// each transform size are made once under this lock and kept for the life of the process.
+// FFTW's planner is not thread-safe, so the plans of each transform size are made once under this
+// lock and kept for the life of the process. They are estimated, not measured: a measured plan
+// depends on timing, which made float rounding, and so answers near a tie, differ from process to
+// process, and measuring cost seconds at the first search.
 std::mutex& plannerLock() {
     static std::mutex lock;
     return lock;
@@ -113,16 +131,16 @@ const Plans& plansFor(const Layout& layout) {
     if (plans.rowForward != nullptr) {
         return plans;
     }
-    // Planning with MEASURE overwrites its arrays: scratch ones of the working layout.
+    // The plans are made for arrays of the working layout's alignment and strides.
     const RealBuffer real = fftwBuffer<float>(static_cast<size_t>(layout.realStride));
     const ComplexBuffer a = fftwBuffer<Complex>(layout.spectrumSize());
     const ComplexBuffer b = fftwBuffer<Complex>(layout.spectrumSize());
-    const unsigned flags = FFTW_MEASURE;
+    const unsigned flags = FFTW_ESTIMATE;
     const int n = layout.height;
-    plans.columnForward = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(a.get()), nullptr, layout.complexStride,
-                                              1, fc(b.get()), nullptr, layout.complexStride, 1, FFTW_FORWARD, flags);
-    plans.columnInverse = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(b.get()), nullptr, layout.complexStride,
-                                              1, fc(b.get()), nullptr, layout.complexStride, 1, FFTW_BACKWARD, flags);
+    plans.columnForward = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(a.get()), nullptr, layout.complexStride, 1,
+                                              fc(b.get()), nullptr, layout.complexStride, 1, FFTW_FORWARD, flags);
+    plans.columnInverse = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(b.get()), nullptr, layout.complexStride, 1,
+                                              fc(b.get()), nullptr, layout.complexStride, 1, FFTW_BACKWARD, flags);
     plans.rowInverse = fftwf_plan_dft_c2r_1d(layout.width, fc(b.get()), real.get(), flags);
     plans.rowForward = fftwf_plan_dft_r2c_1d(layout.width, real.get(), fc(a.get()), flags);
     if (plans.rowForward == nullptr || plans.columnForward == nullptr || plans.columnInverse == nullptr ||
@@ -136,11 +154,11 @@ const Plans& plansFor(const Layout& layout) {
 // megabytes for every template costs as much as the transforms themselves.
 struct Workspace {
     cv::Size size;
-    RealBuffer row;        ///< one padded real row; zero beyond the template's width
-    ComplexBuffer rows;    ///< row pass output; zero below the template's rows
+    RealBuffer row;     ///< one padded real row; zero beyond the template's width
+    ComplexBuffer rows; ///< row pass output; zero below the template's rows
     ComplexBuffer spectrum;
-    ComplexBuffer total;   ///< channel sum of the products, then its inverse column pass
-    RealBuffer num;        ///< inverse rows
+    ComplexBuffer total; ///< channel sum of the products, then its inverse column pass
+    RealBuffer num;      ///< inverse rows
 };
 
 Workspace& workspace(const Layout& layout) {
@@ -172,6 +190,27 @@ void forward(const Layout& layout, const Plans& plans, int rows, int used, Fill&
     std::fill(rowsOut, rowsOut + static_cast<size_t>(rows) * layout.complexStride, Complex());
 }
 
+// total = (total + capture * conj(templ)) * scale element by element, or without the old total
+// for the first channel. Written on the float parts, since std::complex multiplication guards
+// against infinities on every element and then does not vectorise.
+void accumulateProduct(const Complex* capture, const Complex* templ, Complex* total, size_t count, bool first,
+                       float scale) {
+    const auto* a = reinterpret_cast<const float*>(capture);
+    const auto* b = reinterpret_cast<const float*>(templ);
+    auto* out = reinterpret_cast<float*>(total);
+    if (first) {
+        for (size_t i = 0; i < 2 * count; i += 2) {
+            out[i] = (a[i] * b[i] + a[i + 1] * b[i + 1]) * scale;
+            out[i + 1] = (a[i + 1] * b[i] - a[i] * b[i + 1]) * scale;
+        }
+        return;
+    }
+    for (size_t i = 0; i < 2 * count; i += 2) {
+        out[i] = (out[i] + a[i] * b[i] + a[i + 1] * b[i + 1]) * scale;
+        out[i + 1] = (out[i + 1] + a[i + 1] * b[i] - a[i] * b[i + 1]) * scale;
+    }
+}
+
 } // namespace
 
 struct SpectralMatcher::Spectra {
@@ -181,6 +220,41 @@ struct SpectralMatcher::Spectra {
 
     explicit Spectra(cv::Size size) : layout(size), plans(&plansFor(layout)) {}
 };
+
+namespace {
+
+// Runs every job, spread over the available cores; the calling thread takes part. The first
+// exception a job throws is thrown again here once every thread has ended.
+void runOnCores(const std::vector<std::function<void()>>& jobs) {
+    std::atomic<size_t> next{0};
+    std::mutex failureLock;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (size_t i = next++; i < jobs.size(); i = next++) {
+            try {
+                jobs[i]();
+            } catch (...) {
+                const std::lock_guard<std::mutex> hold(failureLock);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+            }
+        }
+    };
+    {
+        const size_t helpers = std::min<size_t>(std::max(1U, std::thread::hardware_concurrency()), jobs.size()) - 1;
+        std::vector<std::jthread> threads;
+        for (size_t t = 0; t < helpers; ++t) {
+            threads.emplace_back(work);
+        }
+        work();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+} // namespace
 
 SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_size(source.size()) {
     if (source.empty() || source.type() != CV_8UC3) {
@@ -192,6 +266,38 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
     const cv::Scalar mean = cv::mean(source);
     m_sum.create(m_size.height + 1, m_size.width + 1, CV_32SC3);
     m_sqsum.create(m_size.height + 1, m_size.width + 1, CV_64F);
+    std::vector<std::function<void()>> jobs;
+    jobs.emplace_back([this, &source] { integrate(source); });
+    // The channel means are removed because the correlation with a mean-free template does not
+    // change, and the transforms then carry less energy, so float rounding stays small.
+    for (int c = 0; c < 3; ++c) {
+        spectra->channels[c] = fftwBuffer<Complex>(layout.spectrumSize());
+        jobs.emplace_back([&, c] {
+            const RealBuffer row = fftwBuffer<float>(static_cast<size_t>(layout.realStride));
+            const ComplexBuffer rows = fftwBuffer<Complex>(layout.spectrumSize());
+            forward(
+                layout, *spectra->plans, m_size.height, m_size.width,
+                [&](int y, float* out) {
+                    const auto* in = source.ptr<cv::Vec3b>(y);
+                    for (int x = 0; x < m_size.width; ++x) {
+                        out[x] = static_cast<float>(in[x][c] - mean[c]);
+                    }
+                },
+                row.get(), rows.get(), spectra->channels[c].get());
+        });
+    }
+    runOnCores(jobs);
+    const cv::Vec3i total = m_sum.at<cv::Vec3i>(m_size.height, m_size.width);
+    double meanPart = 0;
+    for (int c = 0; c < 3; ++c) {
+        meanPart += static_cast<double>(total[c]) * total[c];
+    }
+    m_sourceNorm = std::sqrt(
+        std::max(0.0, m_sqsum.at<double>(m_size.height, m_size.width) - meanPart / static_cast<double>(m_size.area())));
+    m_spectra = std::move(spectra);
+}
+
+void SpectralMatcher::integrate(const cv::Mat& source) {
     m_sum.row(0).setTo(cv::Scalar::all(0));
     m_sqsum.row(0).setTo(0.0);
     for (int y = 0; y < m_size.height; ++y) {
@@ -214,23 +320,6 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
             sqRow[x + 1] = sqAbove[x + 1] + sqRun;
         }
     }
-    // The channel means are removed because the correlation with a mean-free template does not
-    // change, and the transforms then carry less energy, so float rounding stays small.
-    const RealBuffer row = fftwBuffer<float>(static_cast<size_t>(layout.realStride));
-    const ComplexBuffer rows = fftwBuffer<Complex>(layout.spectrumSize());
-    for (int c = 0; c < 3; ++c) {
-        spectra->channels[c] = fftwBuffer<Complex>(layout.spectrumSize());
-        forward(
-            layout, *spectra->plans, m_size.height, m_size.width,
-            [&](int y, float* out) {
-                const auto* in = source.ptr<cv::Vec3b>(y);
-                for (int x = 0; x < m_size.width; ++x) {
-                    out[x] = static_cast<float>(in[x][c] - mean[c]);
-                }
-            },
-            row.get(), rows.get(), spectra->channels[c].get());
-    }
-    m_spectra = std::move(spectra);
 }
 
 bool SpectralMatcher::usable(const cv::Mat& templ) const {
@@ -250,34 +339,26 @@ cv::Mat SpectralMatcher::numerator(const cv::Mat& templ, double& templNorm2) con
     // The inverse transform is unnormalised; the scale is folded into the last product.
     const float scale = 1.0F / (static_cast<float>(layout.width) * static_cast<float>(layout.height));
     for (int c = 0; c < 3; ++c) {
+        // The channel's squared deviation from whole-number sums: exact, so a plain channel
+        // adds exactly 0.
+        std::int64_t sum = 0;
+        std::int64_t sum2 = 0;
         forward(
             layout, plans, h, w,
             [&](int y, float* out) {
                 const auto* in = templ.ptr<cv::Vec3b>(y);
                 for (int x = 0; x < w; ++x) {
-                    const float v = static_cast<float>(in[x][c] - mean[c]);
-                    out[x] = v;
-                    templNorm2 += static_cast<double>(v) * v;
+                    out[x] = static_cast<float>(in[x][c] - mean[c]);
+                    sum += in[x][c];
+                    sum2 += static_cast<std::int64_t>(in[x][c]) * in[x][c];
                 }
             },
             space.row.get(), space.rows.get(), space.spectrum.get());
+        templNorm2 += static_cast<double>(sum2) -
+                      static_cast<double>(sum) * static_cast<double>(sum) / (static_cast<double>(w) * h);
         // Correlation is the product with the conjugate template spectrum.
-        const Complex* capture = m_spectra->channels[c].get();
-        const Complex* t = space.spectrum.get();
-        Complex* total = space.total.get();
-        if (c == 0) {
-            for (size_t i = 0; i < count; ++i) {
-                total[i] = capture[i] * std::conj(t[i]);
-            }
-        } else if (c == 1) {
-            for (size_t i = 0; i < count; ++i) {
-                total[i] += capture[i] * std::conj(t[i]);
-            }
-        } else {
-            for (size_t i = 0; i < count; ++i) {
-                total[i] = (total[i] + capture[i] * std::conj(t[i])) * scale;
-            }
-        }
+        accumulateProduct(m_spectra->channels[c].get(), space.spectrum.get(), space.total.get(), count, c == 0,
+                          c == 2 ? scale : 1.0F);
     }
     const cv::Size valid(m_size.width - w + 1, m_size.height - h + 1);
     fftwf_execute_dft(plans.columnInverse, fc(space.total.get()), fc(space.total.get()));
@@ -313,8 +394,7 @@ void SpectralMatcher::forEachPlacement(const cv::Mat& num, cv::Size templ, doubl
                 mean2 += s * s;
             }
             const double sum2 = q1[x + w] - q1[x] - q0[x + w] + q0[x];
-            const double variance = sum2 - mean2 * invArea;
-            visit(x, y, static_cast<double>(n[x]), variance > 0 ? variance * templNorm2 : 0.0);
+            visit(x, y, static_cast<double>(n[x]), denominator2(sum2, mean2 * invArea, templNorm2));
         }
     }
 }
@@ -333,15 +413,20 @@ double SpectralMatcher::exactScore(const cv::Mat& templ, const cv::Mat& meanFree
     const int h = templ.rows;
     double mean2 = 0;
     for (int c = 0; c < 3; ++c) {
-        const double s = static_cast<double>(m_sum.at<cv::Vec3i>(at.y + h, at.x + w)[c] -
-                                             m_sum.at<cv::Vec3i>(at.y + h, at.x)[c] -
-                                             m_sum.at<cv::Vec3i>(at.y, at.x + w)[c] + m_sum.at<cv::Vec3i>(at.y, at.x)[c]);
+        const double s =
+            static_cast<double>(m_sum.at<cv::Vec3i>(at.y + h, at.x + w)[c] - m_sum.at<cv::Vec3i>(at.y + h, at.x)[c] -
+                                m_sum.at<cv::Vec3i>(at.y, at.x + w)[c] + m_sum.at<cv::Vec3i>(at.y, at.x)[c]);
         mean2 += s * s;
     }
     const double sum2 = m_sqsum.at<double>(at.y + h, at.x + w) - m_sqsum.at<double>(at.y + h, at.x) -
                         m_sqsum.at<double>(at.y, at.x + w) + m_sqsum.at<double>(at.y, at.x);
-    const double variance = sum2 - mean2 / (static_cast<double>(w) * h);
-    return scoreAt(num, variance > 0 ? variance * templNorm2 : 0.0);
+    const double invArea = 1.0 / (static_cast<double>(w) * h);
+    return scoreAt(num, denominator2(sum2, mean2 * invArea, templNorm2));
+}
+
+double SpectralMatcher::numeratorError(double templNorm2) const {
+    const double n = static_cast<double>(m_spectra->layout.width) * m_spectra->layout.height;
+    return kTransformErrorUnits * FLT_EPSILON * m_sourceNorm * std::sqrt(templNorm2) * std::sqrt(std::log2(n) / n);
 }
 
 SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {
@@ -354,49 +439,61 @@ SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {
     if (!(templNorm2 > 0)) {
         return out;
     }
-    // One walk over the map: every place within the band of the best so far is kept, and the
-    // list is trimmed to the final best's band afterwards. Most placements lose on the sign of
-    // the numerator alone, or without a square root.
+    // Every place's exact score lies in [lower, upper] around its transform score. Places whose
+    // upper bound reaches the highest lower bound may be the best; they are scored exactly in
+    // order of their upper bound until no remaining one can reach the best exact score. A window
+    // without variance scores exactly 0, as in cv::matchTemplate.
+    const double error = numeratorError(templNorm2);
     struct Candidate {
-        double score;
+        double upper;
         cv::Point at;
     };
     std::vector<Candidate> candidates;
-    double top = -std::numeric_limits<double>::infinity();
-    double floor = top;
+    double bestLower = -1.0;
+    const auto prune = [&] { std::erase_if(candidates, [&](const Candidate& c) { return c.upper < bestLower; }); };
     forEachPlacement(
-        num, templ.size(), templNorm2, [&](float n) { return floor < 0 || n > 0; },
+        num, templ.size(), templNorm2, [&](float n) { return bestLower <= 0 || n + error > 0; },
         [&](int x, int y, double n, double t2) {
-            if (floor >= 0 && n * n < floor * floor * t2) {
+            double lower = 0;
+            double upper = 0;
+            if (t2 > 0) {
+                // Most places lose here without a square root.
+                if (bestLower > 0 && (n + error) * (n + error) < bestLower * bestLower * t2) {
+                    return;
+                }
+                const double norm = std::sqrt(t2);
+                lower = std::clamp((n - error) / norm, -1.0, 1.0);
+                upper = std::min(1.0, (n + error) / norm);
+            }
+            if (upper < bestLower) {
                 return;
             }
-            const double score = scoreAt(n, t2);
-            if (score < floor) {
-                return;
-            }
-            candidates.push_back({score, {x, y}});
-            if (score > top) {
-                top = score;
-                floor = top - kRescoreBand;
+            bestLower = std::max(bestLower, lower);
+            candidates.push_back({upper, {x, y}});
+            if (candidates.size() >= 4096 && candidates.size() % 4096 == 0) {
+                prune();
             }
         });
-    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
-                                    [&](const Candidate& c) { return c.score < floor; }),
-                     candidates.end());
-    const auto limit = static_cast<size_t>(std::max(1.0, kRescoreWork / (3.0 * static_cast<double>(templ.total()))));
-    if (candidates.size() > limit) {
-        std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(limit), candidates.end(),
-                          [](const Candidate& a, const Candidate& b) { return a.score > b.score; });
-        candidates.resize(limit);
-    }
+    prune();
+    // Highest upper bound first; equal bounds in row order, so that equal exact scores keep the
+    // first place in row order, as a scan of the whole map would.
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        if (a.upper != b.upper) {
+            return a.upper > b.upper;
+        }
+        return a.at.y != b.at.y ? a.at.y < b.at.y : a.at.x < b.at.x;
+    });
     cv::Mat meanFree;
     templ.convertTo(meanFree, CV_64FC3);
     meanFree -= cv::mean(templ);
     out.valid = true;
     out.score = -std::numeric_limits<double>::infinity();
     for (const Candidate& candidate : candidates) {
+        if (candidate.upper < out.score) {
+            break;
+        }
+        ++out.rescored;
         const double score = exactScore(templ, meanFree, templNorm2, candidate.at);
-        // Equal scores keep the first place in row order, as a scan of the whole map would.
         if (score > out.score || (score == out.score && (candidate.at.y < out.at.y ||
                                                          (candidate.at.y == out.at.y && candidate.at.x < out.at.x)))) {
             out.score = score;

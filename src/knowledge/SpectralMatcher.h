@@ -14,9 +14,12 @@ namespace pelmo {
 /// images are computed once; a template then costs three transforms of its own channels (row
 /// passes only over its own rows), one product per channel and a single inverse transform, since
 /// the channel sum of the correlations is taken in the frequency domain.
-/// Scores follow OpenCV's rules, including its treatment of windows without variance, and agree
-/// with cv::matchTemplate to within its own float rounding: the places the transform ranks
-/// near the top are scored again exactly before one is chosen.
+/// Scores follow OpenCV's rules, including its treatment of windows without variance (a window
+/// whose variance is within rounding of 0 scores 0). The answer is exact: the transform's float
+/// rounding is bounded for every place (with a wide margin over the largest error measured on
+/// screen pictures), and every place whose bound reaches the best is scored
+/// again in double precision before one is chosen. The plans are estimated, not timed, so the
+/// answer is the same in every process. Preparation uses every core.
 /// Const methods may be called from several threads at once.
 class SpectralMatcher {
 public:
@@ -27,10 +30,11 @@ public:
         double score = 0;
         cv::Point at;
         bool valid = false; ///< false when the template is empty, flat, of another type or too large
+        int rescored = 0;   ///< places scored exactly
     };
 
-    /// The highest score over every placement of `templ` (3-channel 8-bit BGR) and the first
-    /// place (in row order) that has it.
+    /// The highest score over every placement of `templ` (3-channel 8-bit BGR), in double
+    /// precision, and the first place (in row order) that has it.
     Best best(const cv::Mat& templ) const;
 
     /// The whole score map, (W - w + 1) x (H - h + 1), CV_32F; empty when `best` would be invalid.
@@ -40,17 +44,20 @@ private:
     bool usable(const cv::Mat& templ) const;
     cv::Mat numerator(const cv::Mat& templ, double& templNorm2) const;
     template <typename Wanted, typename Visit>
-    void forEachPlacement(const cv::Mat& num, cv::Size templ, double templNorm2, Wanted&& wanted,
-                          Visit&& visit) const;
+    void forEachPlacement(const cv::Mat& num, cv::Size templ, double templNorm2, Wanted&& wanted, Visit&& visit) const;
     double exactScore(const cv::Mat& templ, const cv::Mat& meanFree, double templNorm2, cv::Point at) const;
+    /// A bound on the transforms' rounding in one numerator.
+    double numeratorError(double templNorm2) const;
+    void integrate(const cv::Mat& source);
 
     struct Spectra;
 
     cv::Mat m_source;
     cv::Size m_size;
     std::shared_ptr<const Spectra> m_spectra; ///< of the mean-free channels; shared by copies
-    cv::Mat m_sum;                    ///< CV_32SC3 integral of the channels
-    cv::Mat m_sqsum;                  ///< CV_64F integral of B² + G² + R²
+    cv::Mat m_sum;                            ///< CV_32SC3 integral of the channels
+    cv::Mat m_sqsum;                          ///< CV_64F integral of B² + G² + R²
+    double m_sourceNorm = 0;                  ///< |S'|: the capture's deviation from its channel means
 };
 
 } // namespace pelmo

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <climits>
+#include <cstring>
 #include <exception>
 
 namespace pelmo {
@@ -25,12 +26,20 @@ cv::Mat BitmapToIplImage(const QImage& bitmap) {
 }
 
 bool isFlatTemplate(const cv::Mat& templ) {
-    cv::Scalar mean;
-    cv::Scalar stddev;
-    cv::meanStdDev(templ, mean, stddev);
-    for (int c = 0; c < templ.channels(); ++c) {
-        if (stddev[c] > 0.0) {
-            return false;
+    // Compared pixel by pixel: a deviation computed in floating point can come out a rounding
+    // step above 0 for a plain template (all white 309 x 24 does), which cv::matchTemplate then
+    // scores up to 1.0 at an arbitrary place.
+    if (templ.empty()) {
+        return true;
+    }
+    const size_t pixel = templ.elemSize();
+    const uchar* first = templ.ptr<uchar>(0);
+    for (int y = 0; y < templ.rows; ++y) {
+        const uchar* row = templ.ptr<uchar>(y);
+        for (int x = 0; x < templ.cols; ++x) {
+            if (std::memcmp(row + static_cast<size_t>(x) * pixel, first, pixel) != 0) {
+                return false;
+            }
         }
     }
     return true;
@@ -79,7 +88,9 @@ cv::Mat ScaledSource(const QImage& source, int scalePercent) {
 }
 
 MatchRect scaleBack(const MatchRect& rect, int scalePercent) {
-    const auto back = [scalePercent](int value) { return roundHalfEven(value * static_cast<double>(scalePercent) / 100.0); };
+    const auto back = [scalePercent](int value) {
+        return roundHalfEven(value * static_cast<double>(scalePercent) / 100.0);
+    };
     return {back(rect.Left), back(rect.Top), back(rect.Right), back(rect.Bottom)};
 }
 

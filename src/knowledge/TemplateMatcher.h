@@ -4,7 +4,6 @@
 
 #include <QByteArrayView>
 #include <QImage>
-
 #include <opencv2/core.hpp>
 
 #include <cmath>
@@ -29,8 +28,9 @@ inline constexpr double kMatchThreshold = 0.8;
 /// A null bitmap gives an empty matrix.
 cv::Mat BitmapToIplImage(const QImage& bitmap);
 
-/// True when the template has no variance in any channel. Normalised correlation is undefined
-/// for such a template (OpenCV then scores every place 1.0), so it is never "found".
+/// True when every pixel of the template equals the first (no variance in any channel), or the
+/// template is empty. Normalised correlation is undefined for such a template (OpenCV then
+/// scores every place 1.0), so it is never "found".
 bool isFlatTemplate(const cv::Mat& templ);
 
 /// Normalised correlation-coefficient search of `templ` over `source` (both 3-channel BGR).

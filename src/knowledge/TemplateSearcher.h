@@ -4,24 +4,26 @@
 #include "knowledge/TemplateMatcher.h"
 
 #include <QImage>
-
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <vector>
 
 namespace pelmo {
 
 /// Searches many templates on one capture quickly, with the answers of the exhaustive
-/// MatchTemplateImage: the same found / not-found decision and the same rectangle, or one whose
-/// exhaustive score is tied with the best within 1e-4.
+/// MatchTemplateImage: the same found / not-found decision and the same place, or one whose
+/// score is tied with the best within 1e-4 (where cv::matchTemplate's own float rounding
+/// exceeds that, the place that is best in double precision).
 ///
-/// The capture is prepared once (scaled, converted, grey pyramid). Each search ranks places on a
-/// coarse grey level, then confirms candidates with the exact colour score at full resolution in
-/// a neighbourhood that covers every place the coarse cell stands for. It runs the exhaustive
-/// search itself when the coarse level cannot be trusted: templates too small to shrink, a grey
-/// level without contrast, or more plausible candidates than confirming would be worth.
+/// The capture is prepared once (scaled, converted, byte counts). A template whose pixels occur
+/// unchanged on the capture scores the highest possible score there, so a byte search settles
+/// it: the first such place in row order is the answer. Every other template goes through the
+/// exhaustive transform search (SpectralMatcher), whose preparation is made on first need and
+/// shared. Nothing is decided from a reduced picture: no cheaper level could be shown to keep
+/// the best place of every template.
 /// Const methods may be called from several threads at once.
 class TemplateSearcher {
 public:
@@ -34,10 +36,9 @@ public:
     struct Outcome {
         bool found = false;
         MatchRect rect;          ///< in pixels of the prepared source; valid when found
-        double score = 0;        ///< best exact score confirmed
-        bool exhaustive = false; ///< the coarse level could not decide
-        int confirmed = 0;       ///< neighbourhoods scored exactly
-        int candidates = 0;      ///< coarse peaks above the floor
+        double score = 0;        ///< best score, in double precision
+        bool exhaustive = false; ///< the transform search decided (not the byte search)
+        int rescored = 0;        ///< places the transform search scored exactly
     };
 
     /// One template (BGR) on the prepared source, without scaling back.
@@ -56,18 +57,14 @@ public:
     using ByteCounts = std::array<std::array<long, 256>, 3>;
 
 private:
-    struct Level {
-        int factor;
-        cv::Mat grey;
-    };
+    struct Exhaustive;
 
     Outcome exhaustive(const cv::Mat& templ, double threshold) const;
 
     cv::Mat m_source;
     int m_scalePercent;
-    SpectralMatcher m_full;
-    std::vector<Level> m_levels;
     ByteCounts m_byteCounts{};
+    std::shared_ptr<Exhaustive> m_exhaustive; ///< made on first need; shared by copies
 };
 
 } // namespace pelmo

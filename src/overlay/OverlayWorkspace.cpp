@@ -6,6 +6,7 @@
 #include "overlay/SideMenu.h"
 #include "overlay/StyleControls.h"
 #include "overlay/WindowDrag.h"
+#include "protocol/ServerConnection.h"
 
 #include <QAction>
 #include <QCursor>
@@ -19,30 +20,23 @@
 
 namespace pelmo {
 
-void OverlayWorkspace::ForwardingLog::addLog(const QString& line) {
-    if (m_objects.Log) {
-        m_objects.Log->addLog(line);
-    }
-}
-
 OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars,
-                                   WindowDrag& drag, ProcessObjects& objects, QWidget& drawingSettings,
-                                   QGroupBox& debugGroup, Hooks hooks)
-    : QObject(&window), m_window(window), m_imgView(imgView), m_drag(drag), m_objects(objects),
-      m_hooks(std::move(hooks)), m_log(objects) {
+                                   WindowDrag& drag, ClientSession& session, ServerConnection& connection,
+                                   QWidget& drawingSettings, QGroupBox& debugGroup)
+    : QObject(&window), m_window(window), m_imgView(imgView), m_drag(drag), m_session(session),
+      m_connection(connection) {
     // The chat panel lies on the picture, so the box's coordinates are the panel's.
     frmChat1 = new ChatPanelShell(&imgView);
     frmChat1->hide();
-    editor = new OverlayEditor(imgView, *frmChat1, drawing, m_log, *this, this);
+    editor = new OverlayEditor(imgView, *frmChat1, drawing, m_session.Log, *this, this);
     style = new StyleControls(editor->style(), this);
     for (QWidget* bar : frameBars) {
         style->addColorFollower(bar);
     }
 
-    sideMenu = new SideMenu(window, window,
-                            {[this](QWidget* pressed, QPoint at) { m_drag.begin(pressed, at); },
-                             [this] { m_window.close(); }},
-                            this);
+    sideMenu = new SideMenu(
+        window, window,
+        {[this](QWidget* pressed, QPoint at) { m_drag.begin(pressed, at); }, [this] { m_window.close(); }}, this);
     // The question-box options of the my-question panel.
     const StyleControlSet mine = style->addSet(sideMenu->cltpnlMy, QString(), true);
     auto* colorRow = new QWidget(sideMenu->cltpnlMy);
@@ -61,8 +55,9 @@ OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const 
     settingsRow->setObjectName(QStringLiteral("pnlDrawingStyle"));
     auto* settingsLayout = new QHBoxLayout(settingsRow);
     const StyleControlSet settings = style->addSet(settingsRow, QStringLiteral("2"), true);
-    for (QWidget* w : {static_cast<QWidget*>(settings.color), settings.swatch, static_cast<QWidget*>(settings.edtRadius),
-                       static_cast<QWidget*>(settings.dash), static_cast<QWidget*>(settings.thickness)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(settings.color), settings.swatch, static_cast<QWidget*>(settings.edtRadius),
+          static_cast<QWidget*>(settings.dash), static_cast<QWidget*>(settings.thickness)}) {
         settingsLayout->addWidget(w);
     }
     addToolButtons(*settingsRow, QStringLiteral("2"));
@@ -136,7 +131,8 @@ void OverlayWorkspace::showChatFrame() {
     const auto width = static_cast<float>(frmChat1->width());
     const auto height = static_cast<float>(frmChat1->height());
     const float x = width + box.Left <= static_cast<float>(m_imgView.width()) ? box.Left : box.Right - width;
-    const float y = height + box.Bottom <= static_cast<float>(m_imgView.height()) ? box.Bottom + 4 : box.Top - height - 4;
+    const float y =
+        height + box.Bottom <= static_cast<float>(m_imgView.height()) ? box.Bottom + 4 : box.Top - height - 4;
     frmChat1->move(roundHalfEven(x), roundHalfEven(y));
     frmChat1->show();
     frmChat1->raise();
@@ -144,26 +140,28 @@ void OverlayWorkspace::showChatFrame() {
 
 void OverlayWorkspace::btnPrintDrawInfoClick() {
     if (drawing.CurrentDrawInfo != nullptr) {
-        m_log.addLog(drawing.CurrentDrawInfo->toJsonString());
+        m_session.Log.addLog(drawing.CurrentDrawInfo->toJsonString());
     }
 }
 
 void OverlayWorkspace::btnStrToDrawinfoClick() {
-    if (!m_objects.Log || m_objects.Log->lines().isEmpty()) {
+    const QStringList lines = m_session.Log.lines();
+    if (lines.isEmpty()) {
         return;
     }
     try {
-        drawing.CurrentDrawInfo = editor->CreateDrawInfo(m_objects.Log->lines().last());
+        drawing.CurrentDrawInfo = editor->CreateDrawInfo(lines.last());
     } catch (const std::exception& error) {
-        m_log.addLog(QStringLiteral("[TfrmMain.btnStrToDrawinfoClick] Error: ") + QString::fromUtf8(error.what()));
+        m_session.Log.addLog(QStringLiteral("[TfrmMain.btnStrToDrawinfoClick] Error: ") +
+                             QString::fromUtf8(error.what()));
     }
 }
 
-QImage OverlayWorkspace::currentCapture() const { return m_hooks.currentCapture ? m_hooks.currentCapture() : QImage(); }
+QImage OverlayWorkspace::currentCapture() const { return m_session.ScreenCapture.Bitmap(); }
 
-int OverlayWorkspace::screenScalePercent() const { return m_objects.ScreenScalePercent; }
+int OverlayWorkspace::screenScalePercent() const { return m_session.ScreenScalePercent; }
 
-bool OverlayWorkspace::managerMode() const { return m_objects.Fields.managerMode(); }
+bool OverlayWorkspace::managerMode() const { return m_session.Fields.managerMode(); }
 
 void OverlayWorkspace::showPicture(const QImage& picture) { m_imgView.setPicture(picture); }
 
@@ -174,11 +172,7 @@ void OverlayWorkspace::setBadgesVisible(bool visible) {
     }
 }
 
-void OverlayWorkspace::requestPrivateId() {
-    if (m_hooks.requestPrivateId) {
-        m_hooks.requestPrivateId();
-    }
-}
+void OverlayWorkspace::requestPrivateId() { m_connection.btnRqPrivateIDClick(); }
 
 bool OverlayWorkspace::sideMenuOpen() const { return sideMenu->columnShown(); }
 

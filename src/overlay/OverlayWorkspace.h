@@ -1,13 +1,12 @@
 #pragma once
 
 #include "annotation/DrawingState.h"
-#include "app/ProcessObjects.h"
+#include "app/ClientSession.h"
 #include "overlay/OverlayEditor.h"
 
 #include <QObject>
 
 #include <array>
-#include <functional>
 
 class QGroupBox;
 
@@ -15,6 +14,7 @@ namespace pelmo {
 
 class ChatPanelShell;
 class PictureView;
+class ServerConnection;
 class SideMenu;
 class StyleControls;
 class WindowDrag;
@@ -25,15 +25,12 @@ class WindowDrag;
 class OverlayWorkspace final : public QObject, private OverlayEditorHost {
     Q_OBJECT
 public:
-    struct Hooks {
-        std::function<QImage()> currentCapture; ///< the capture component's picture
-        std::function<void()> requestPrivateId; ///< sends rqPrivateId
-    };
-
-    /// `drawingSettings` is the drawing-settings panel; the debug buttons join `debugGroup`.
-    OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars,
-                     WindowDrag& drag, ProcessObjects& objects, QWidget& drawingSettings, QGroupBox& debugGroup,
-                     Hooks hooks);
+    /// `drawingSettings` is the drawing-settings panel; the debug buttons join `debugGroup`. The
+    /// pictures come from the session's capture component; new questions ask `connection` for
+    /// their private ID.
+    OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars, WindowDrag& drag,
+                     ClientSession& session, ServerConnection& connection, QWidget& drawingSettings,
+                     QGroupBox& debugGroup);
     ~OverlayWorkspace() override;
     OverlayWorkspace(const OverlayWorkspace&) = delete;
     OverlayWorkspace& operator=(const OverlayWorkspace&) = delete;
@@ -60,15 +57,6 @@ public:
     QWidget* tlbDrawing = nullptr; ///< the hidden drawing toolbar
 
 private:
-    class ForwardingLog final : public LogSink {
-    public:
-        explicit ForwardingLog(ProcessObjects& objects) : m_objects(objects) {}
-        void addLog(const QString& line) override;
-
-    private:
-        ProcessObjects& m_objects;
-    };
-
     QImage currentCapture() const override;
     int screenScalePercent() const override;
     bool managerMode() const override;
@@ -84,9 +72,8 @@ private:
     QWidget& m_window;
     PictureView& m_imgView;
     WindowDrag& m_drag;
-    ProcessObjects& m_objects;
-    Hooks m_hooks;
-    ForwardingLog m_log;
+    ClientSession& m_session;
+    ServerConnection& m_connection;
 };
 
 } // namespace pelmo

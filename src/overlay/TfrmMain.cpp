@@ -1,23 +1,21 @@
 #include "overlay/TfrmMain.h"
 
-#include "app/UpdateHandOff.h"
-#include "chat/ChatContent.h"
-#include "common/Rounding.h"
+#include "app/AppExceptionHandler.h"
 #include "capture/ScreenScale.h"
 #include "capture/WindowTitles.h"
+#include "common/Rounding.h"
 #include "overlay/CaptureSequence.h"
-#include "overlay/OverlayView.h"
 #include "overlay/ChatPanelShell.h"
+#include "overlay/OverlayView.h"
 #include "overlay/OverlayWorkspace.h"
 #include "overlay/SideMenu.h"
 #include "overlay/TitleComboBox.h"
 #include "overlay/WindowDrag.h"
-#include "app/AppExceptionHandler.h"
+#include "protocol/ServerConnection.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,16 +25,17 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <iostream>
 
 namespace pelmo {
 
-TfrmMain::TfrmMain(StartupInputs inputs, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_desktop(std::move(inputs.desktop)),
-      m_executablePath(std::move(inputs.executablePath)), m_config(std::move(inputs.configPath)) {
+TfrmMain::TfrmMain(ClientSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_session(session), m_effects(*this, session),
+      m_attachment(session.attachWindow(m_effects)), m_connection(m_attachment.connection()) {
     setWindowTitle(QString::fromUtf8(kCaption));
+    connect(&m_session, &ClientSession::terminating, this, &TfrmMain::sessionTerminating);
     buildControls();
-    FormCreate(inputs.arguments);
+    FormCreate();
+    m_started = true;
 }
 
 TfrmMain::~TfrmMain() { FormDestroy(); }
@@ -68,7 +67,7 @@ void TfrmMain::buildControls() {
     TMSFMXPanel1->setObjectName(QStringLiteral("TMSFMXPanel1"));
     TMSFMXPanel1->setWindowTitle(QStringLiteral("추가 정보"));
     auto* drawingSettings = new QVBoxLayout(TMSFMXPanel1);
-    edtWriter = new QLineEdit(QString::fromUtf8(kDefaultWriterName), TMSFMXPanel1);
+    edtWriter = new QLineEdit(QString::fromUtf8(ClientSession::kDefaultWriterName), TMSFMXPanel1);
     edtWriter->setObjectName(QStringLiteral("edtWriter"));
     edt2 = new QLineEdit(TMSFMXPanel1);
     edt2->setObjectName(QStringLiteral("edt2"));
@@ -106,9 +105,7 @@ void TfrmMain::buildControls() {
     // The editor, the style controls, the side menu and the chat panel's frame, above the rest.
     m_workspace = new OverlayWorkspace(
         *this, *m_view->imgView, {m_view->SidebarTop, m_view->SidebarBottom, m_view->SidebarLeft, m_view->SidebarRight},
-        *m_drag, m_objects, *TMSFMXPanel1, *grp1,
-        {[this] { return m_objects.ScreenCapture ? m_objects.ScreenCapture->Bitmap() : QImage(); },
-         [this] { m_connection->btnRqPrivateIDClick(); }});
+        *m_drag, m_session, m_connection, *TMSFMXPanel1, *grp1);
     frmChat1 = m_workspace->frmChat1;
     buildMyPanel();
 
@@ -118,17 +115,17 @@ void TfrmMain::buildControls() {
     connect(edtWorkPage, &QLineEdit::textChanged, this, &TfrmMain::edtWorkPageChange);
     connect(edt2, &QLineEdit::textChanged, this, &TfrmMain::edtWorkPageChange);
     connect(edtWriter, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_objects.Fields.setWriterField(text); });
+            [this](const QString& text) { m_session.Fields.setWriterField(text); });
     connect(chk1, &QCheckBox::toggled, this, &TfrmMain::chk1Change);
     connect(chkAdmin, &QCheckBox::toggled, this, &TfrmMain::chk24444Change);
-    connect(btnClearKM, &QPushButton::clicked, this, [this] { m_connection->btnRqClearClick(); });
+    connect(btnClearKM, &QPushButton::clicked, this, [this] { m_connection.btnRqClearClick(); });
 }
 
 void TfrmMain::buildMyPanel() {
     // The writer name and the work-program box of the my-question panel, which the side menu makes.
     cltpnlMy = m_workspace->sideMenu->cltpnlMy;
     pnlPopupMenu = m_workspace->sideMenu->pnlPopupMenu;
-    edtName = new QLineEdit(QString::fromUtf8(kDefaultWriterName), cltpnlMy);
+    edtName = new QLineEdit(QString::fromUtf8(ClientSession::kDefaultWriterName), cltpnlMy);
     edtName->setObjectName(QStringLiteral("edtName"));
     edtName->installEventFilter(this);
     m_workspace->sideMenu->setField(SideMenu::Field::Writer, edtName);
@@ -139,63 +136,28 @@ void TfrmMain::buildMyPanel() {
     connect(cbbTargetProcessName, &TitleComboBox::ClosePopup, this, &TfrmMain::cbbTargetProcessNameClosePopup);
 }
 
-void TfrmMain::FormCreate(const QStringList& arguments) {
-    // 1-2: the session's record, then settings from the command line or config.ini.
-    m_objects.CurrentQuestion = TQuestion{};
-    const StartupSettings settings =
-        m_config.read(arguments, edtName->text(), m_objects.Fields.workPage());
-    m_objects.Installation = settings.installation;
-    edtName->setText(settings.writerName);
-    m_objects.Fields.setWorkPage(settings.workPage);
-    FTargetName = settings.targetName;
-    m_objects.Fields.setWriterField(edtWriter->text());
+void TfrmMain::FormCreate() {
+    // The session holds the settings, the folders, the log and the capture component already.
+    edtName->setText(m_session.WriterName);
+    FTargetName = m_session.settings().targetName;
+    m_session.Fields.setWriterField(edtWriter->text());
 
-    // 3-5: title, hidden panels; uncaught failures go to AppExceptionHandler (see main).
+    // Title and hidden panels; uncaught failures go to AppExceptionHandler (see main).
     formatTitle();
     TMSFMXPanel1->hide();
     grp1->hide();
     frmChat1->hide();
+    m_captureSequence = std::make_unique<CaptureSequence>(*this, m_session, *m_view);
 
-    // 6-9: scale, counters, the session objects and the server session.
-    m_objects.ScreenScalePercent = GetScreenScalePercent(*m_desktop);
-    m_objects.BadgeCounter = 0;
-    m_objects.WriterName = edtName->text();
-
-    // 10: folders beside the executable (or in the user's data folder); the log lives in the last one.
-    m_objects.Folders = AppFolders::createBeside(QFileInfo(m_executablePath).absolutePath());
-    m_objects.Log = std::make_unique<SessionLog>(m_objects.Folders.LogDir);
-    if (!m_objects.Folders.note.isEmpty()) {
-        m_objects.Log->addLog(m_objects.Folders.note);
-    }
-    m_objects.Log->addLog(QStringLiteral("[TfrmMain.FormCreate] ScreenScalePercent=%1").arg(m_objects.ScreenScalePercent));
-
-    // 7: the capture component, pointed at a window later by the capture sequence.
-    m_objects.ScreenCapture = std::make_unique<TScreenCapture>(*m_desktop);
-    m_objects.ScreenCapture->setPixelFormat(QImage::Format_RGB32);
-    m_objects.ScreenCapture->setScreenSourceType(ssWindow);
-    m_objects.ScreenCapture->setWithCursor(false);
-    m_captureSequence = std::make_unique<CaptureSequence>(*this, *m_desktop, *m_objects.ScreenCapture, m_config,
-                                                          *m_objects.Log, *m_view, FBitmapStream);
-
-    m_effects = std::make_unique<WindowEffects>(*this, m_objects, *m_desktop, m_executablePath);
-    ServerConnection::Settings link;
-    link.endpoint = settings.installation.server;
-    link.ownVersion = GetExeVersion(*m_desktop, m_executablePath);
-    link.lastChatLine = GetLastMsg;
-    m_connection = std::make_unique<ServerConnection>(std::move(link), m_objects.Questions, *m_effects,
-                                                      *m_objects.Log, this);
-    m_connection->alertLeft = alertLeft;
-    m_connection->alertTop = alertTop;
-
-    // 11-17: first capture and the layout that follows it. A failed capture skips the rest of
-    // the start-up, as an error leaving the creation handler would; the window still opens.
+    // First capture and the layout that follows it. A failed capture skips the rest of the
+    // start-up, as an error leaving the creation handler would; the window still opens.
     try {
         btnScreenShotClick();
-        if (!m_terminationRequested) {
+        if (!m_session.terminationRequested()) {
             layOutAfterFirstCapture();
         }
     } catch (const std::exception& error) {
-        m_objects.Log->addLog(QStringLiteral("[TfrmMain.FormCreate] Error: ") + QString::fromUtf8(error.what()));
+        m_session.Log.addLog(QStringLiteral("[TfrmMain.FormCreate] Error: ") + QString::fromUtf8(error.what()));
         AppExceptionHandler(error);
         return;
     }
@@ -205,7 +167,7 @@ void TfrmMain::FormCreate(const QStringList& arguments) {
 void TfrmMain::layOutAfterFirstCapture() {
     resize(std::max(0, roundHalfEven(m_view->imgView->width()) - 15),
            std::max(0, roundHalfEven(m_view->imgView->height()) - 35));
-    m_workspace->sideMenu->placePanels(m_objects.ScreenCapture->Bitmap().width());
+    m_workspace->sideMenu->placePanels(m_session.ScreenCapture.Bitmap().width());
     if (mmoLog->isVisible()) {
         resize(width(), height() + roundHalfEven(mmoLog->height()));
     }
@@ -218,7 +180,7 @@ void TfrmMain::btnScreenShotClick() {
 
 void TfrmMain::doCapture() {
     if (!m_captureSequence->run(FTargetName)) {
-        requestTermination();
+        m_session.requestTermination();
         return;
     }
     CreateDrawInfo();
@@ -230,18 +192,19 @@ void TfrmMain::emptyDrawList() { m_workspace->emptyDrawList(); }
 
 void TfrmMain::CreateDrawInfo() { m_workspace->addBaseEntry(); }
 
-void TfrmMain::requestTermination() {
-    m_terminationRequested = true;
-    // While the message loop runs, the normal shutdown ends it; before it runs, main sees the flag.
-    if (isVisible()) {
+void TfrmMain::sessionTerminating() {
+    // During start-up the capture sequence stops at its next step and main runs the shutdown.
+    if (m_started) {
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
 }
 
-void TfrmMain::btnGetWinScaleClick() { btnGetWinScale->setText(QString::number(GetScreenScalePercent(*m_desktop))); }
+void TfrmMain::btnGetWinScaleClick() {
+    btnGetWinScale->setText(QString::number(GetScreenScalePercent(m_session.desktop())));
+}
 
 void TfrmMain::cbbTargetProcessNameClick() {
-    const std::optional<QStringList> titles = WindowTitleList(*m_desktop);
+    const std::optional<QStringList> titles = WindowTitleList(m_session.desktop());
     if (!titles) {
         return;
     }
@@ -257,7 +220,7 @@ void TfrmMain::cbbTargetProcessNameClosePopup() {
     }
     // The title as listed: only the picker trims.
     FTargetName = cbbTargetProcessName->currentText();
-    m_config.writeTargetName(FTargetName);
+    m_session.config().writeTargetName(FTargetName);
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {
@@ -268,22 +231,26 @@ void TfrmMain::showEvent(QShowEvent* event) {
     }
 }
 
-void TfrmMain::FormShow() { m_connection->enableConnectTimer(); }
+void TfrmMain::FormShow() { m_connection.enableConnectTimer(); }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    FormClose();
+    // A window that was never shown never enabled the connect timer: there is nothing to
+    // disconnect, and nothing to close.
+    if (m_shown) {
+        FormClose();
+    }
     event->accept(); // hides the window; the last window closing ends the message loop
 }
 
 void TfrmMain::FormClose() {
-    m_objects.ClosingFlag = true;
-    m_connection->setClosing();
-    m_connection->btn_disconnectClick(m_objects.CurrentQuestion);
+    m_session.ClosingFlag = true;
+    m_connection.setClosing();
+    m_connection.btn_disconnectClick(m_session.CurrentQuestion);
     tmrTerminate.start();
 }
 
 void TfrmMain::tmrTerminateTimer() {
-    if (m_connection->isConnected()) {
+    if (m_connection.isConnected()) {
         return;
     }
     tmrTerminate.stop();
@@ -291,17 +258,9 @@ void TfrmMain::tmrTerminateTimer() {
 }
 
 void TfrmMain::FormDestroy() {
-    if (m_destroyed) {
-        return;
-    }
-    m_destroyed = true;
-    m_connection.reset(); // stops and joins the reader before anything it uses goes away
-    m_config.writeWriterName(edtName->text());
-    try {
-        m_objects.Log->saveLog();
-    } catch (const std::exception& e) {
-        std::cerr << "orvane-pelmo: the session log could not be saved: " << e.what() << '\n';
-    }
+    // The connection goes with the attachment, the remaining objects and the log with the
+    // session, which outlives the window.
+    m_session.config().writeWriterName(edtName->text());
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
@@ -324,21 +283,21 @@ void TfrmMain::edtNameKeyDown() {
 
 void TfrmMain::edtNameKeyUp() {
     formatTitle();
-    m_objects.WriterName = edtName->text();
+    m_session.WriterName = edtName->text();
 }
 
 void TfrmMain::formatTitle() { lblTitle->setText(lblTitle->toolTip().replace(QStringLiteral("%s"), edtName->text())); }
 
-void TfrmMain::edtWorkPageChange() { m_objects.Fields.setWorkPage(edtWorkPage->text()); }
+void TfrmMain::edtWorkPageChange() { m_session.Fields.setWorkPage(edtWorkPage->text()); }
 
 void TfrmMain::chk1Change() {
     chkManager->setChecked(chk1->isChecked());
-    m_objects.Fields.setManagerMode(chk1->isChecked());
+    m_session.Fields.setManagerMode(chk1->isChecked());
 }
 
 void TfrmMain::chk24444Change() {
     chkManager->setChecked(chkAdmin->isChecked());
-    m_objects.Fields.setManagerMode(chkAdmin->isChecked());
+    m_session.Fields.setManagerMode(chkAdmin->isChecked());
     btnClearKM->setEnabled(chkAdmin->isChecked());
 }
 

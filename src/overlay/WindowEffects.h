@@ -1,7 +1,6 @@
 #pragma once
 
-#include "app/ProcessObjects.h"
-#include "capture/platform/DesktopServices.h"
+#include "app/ClientSession.h"
 #include "protocol/DispatchEffects.h"
 
 #include <QWidget>
@@ -12,7 +11,8 @@ namespace pelmo {
 /// from their shared copies, and window effects are queued to the UI thread.
 class WindowEffects final : public DispatchEffects {
 public:
-    WindowEffects(QWidget& window, ProcessObjects& objects, DesktopServices& desktop, QString executablePath);
+    /// Keeps both references only: the window may still be under construction.
+    WindowEffects(QWidget& window, ClientSession& session);
 
     bool managerMode() const override;
     QString writerFieldText() const override;
@@ -29,9 +29,7 @@ public:
 
 private:
     QWidget& m_window;
-    ProcessObjects& m_objects;
-    DesktopServices& m_desktop;
-    QString m_executablePath;
+    ClientSession& m_session;
 };
 
 } // namespace pelmo

@@ -57,8 +57,8 @@ std::string formatJsonFloat(float value) {
     }
     // Round to 15 significant digits first; the rounded exponent decides the form.
     std::array<char, 64> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), wide, std::chars_format::scientific,
-                                   kSignificantDigits - 1);
+    const auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), wide, std::chars_format::scientific, kSignificantDigits - 1);
     const std::string sci(buf.data(), res.ptr);
     const auto ePos = sci.find('e');
     const int exponent = std::atoi(sci.c_str() + ePos + 1);

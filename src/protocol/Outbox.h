@@ -24,7 +24,7 @@ class Outbox {
 public:
     using Done = std::function<void(bool written, const QString& reason)>;
     struct Limits {
-        std::chrono::milliseconds stall{30000};     ///< longest write without progress
+        std::chrono::milliseconds stall{30000};             ///< longest write without progress
         std::size_t maxQueuedBytes = std::size_t{64} << 20; ///< lines waiting, not yet being written
     };
 

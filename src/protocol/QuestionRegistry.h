@@ -1,8 +1,7 @@
 #pragma once
 
-#include "protocol/TQuestion.h"
-
 #include "common/FloatRect.h"
+#include "protocol/TQuestion.h"
 
 #include <cstdint>
 #include <mutex>
@@ -34,7 +33,8 @@ public:
 
     /// Applies `change` to the conversation record (entry 2k+1) of the question with that private
     /// ID. Returns false, changing nothing, when the ID is unknown or its pair is incomplete.
-    template <class Change> bool changeConversation(std::int32_t privateId, Change&& change) {
+    template <class Change>
+    bool changeConversation(std::int32_t privateId, Change&& change) {
         const std::lock_guard lock(m_mutex);
         const auto k = indexOfLocked(privateId);
         if (!k || 2 * *k + 1 >= m_questions.size()) {

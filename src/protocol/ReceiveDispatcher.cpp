@@ -1,8 +1,8 @@
 #include "protocol/ReceiveDispatcher.h"
 
 #include "common/ReportError.h"
-#include "protocol/RequestCode.h"
 #include "common/TextCodec.h"
+#include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
 namespace pelmo {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace pelmo {
 
@@ -23,5 +24,29 @@ enum RequestCode : std::int32_t {
     rqVersionOk = 50004,
     rqPrivateId = 60000,
 };
+
+/// The code's name as written above ("rqKnowledge" for both knowledge codes); empty for a code
+/// the client does not know.
+constexpr std::string_view requestName(std::int32_t code) {
+    switch (code) {
+    case rqChat: return "rqChat";
+    case rqAnswer: return "rqAnswer";
+    case rqApply: return "rqApply";
+    case rqAssign: return "rqAssign";
+    case rqRelease: return "rqRelease";
+    case rqNewQuestion: return "rqNewQuestion";
+    case rqClearKnowledge: return "rqClearKnowledge";
+    case rqBitmap: return "rqBitmap";
+    case rqDisconnect: return "rqDisconnect";
+    case rqDisconnectRelease: return "rqDisconnectRelease";
+    case rqVersionCheck: return "rqVersionCheck";
+    case rqKnowledge:
+    case rqKnowledge2: return "rqKnowledge";
+    case rqKnowledgeEnd: return "rqKnowledgeEnd";
+    case rqVersionOk: return "rqVersionOk";
+    case rqPrivateId: return "rqPrivateId";
+    default: return {};
+    }
+}
 
 } // namespace pelmo

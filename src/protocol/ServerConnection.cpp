@@ -18,16 +18,16 @@ ServerConnection::ServerConnection(Settings settings, QuestionRegistry& registry
     timing.pacing = {m_settings.retryInterval, m_settings.retryCeiling, m_settings.stableAfter};
     timing.writeStall = m_settings.writeStall;
     timing.closeGrace = m_settings.closeGrace;
-    m_link = std::make_unique<ServerLink>(
-        m_settings.endpoint, log,
-        ServerLink::Handlers{
-            [this](std::string_view line) { m_dispatcher.handleLine(line); },
-            [this](std::chrono::steady_clock::time_point notBefore) {
-                m_reconnectAt = notBefore.time_since_epoch().count();
-                QMetaObject::invokeMethod(this, &ServerConnection::reconnectDue, Qt::QueuedConnection);
-            },
-        },
-        timing, m_settings.resolve);
+    m_link = std::make_unique<ServerLink>(m_settings.endpoint, log,
+                                          ServerLink::Handlers{
+                                              [this](std::string_view line) { m_dispatcher.handleLine(line); },
+                                              [this](std::chrono::steady_clock::time_point notBefore) {
+                                                  m_reconnectAt = notBefore.time_since_epoch().count();
+                                                  QMetaObject::invokeMethod(this, &ServerConnection::reconnectDue,
+                                                                            Qt::QueuedConnection);
+                                              },
+                                          },
+                                          timing, m_settings.resolve);
 }
 
 ServerConnection::~ServerConnection() {

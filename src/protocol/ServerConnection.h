@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/DispatchEffects.h"
 #include "common/LogSink.h"
+#include "protocol/DispatchEffects.h"
 #include "protocol/QuestionRegistry.h"
 #include "protocol/ReceiveDispatcher.h"
 #include "protocol/ServerLink.h"
@@ -25,12 +25,12 @@ public:
         ServerEndpoint endpoint;
         QString ownVersion; ///< the client's own version text, compared with rqVersionCheck
         std::function<QString(const QString&)> lastChatLine;
-        std::chrono::milliseconds retryInterval{5000};  ///< least gap between attempts after a failure
-        std::chrono::milliseconds retryCeiling{60000};  ///< the gap doubles up to this while failures go on
-        std::chrono::milliseconds stableAfter{60000};   ///< a connection up this long resets the rhythm
-        std::chrono::milliseconds writeStall{30000};    ///< a write without progress this long drops the link
-        std::chrono::milliseconds closeGrace{1500};     ///< time the disconnect request gets when closing
-        ServerLink::Resolver resolve;                   ///< name lookup; empty: the system's
+        std::chrono::milliseconds retryInterval{5000}; ///< least gap between attempts after a failure
+        std::chrono::milliseconds retryCeiling{60000}; ///< the gap doubles up to this while failures go on
+        std::chrono::milliseconds stableAfter{60000};  ///< a connection up this long resets the rhythm
+        std::chrono::milliseconds writeStall{30000};   ///< a write without progress this long drops the link
+        std::chrono::milliseconds closeGrace{1500};    ///< time the disconnect request gets when closing
+        ServerLink::Resolver resolve;                  ///< name lookup; empty: the system's
     };
 
     ServerConnection(Settings settings, QuestionRegistry& registry, DispatchEffects& effects, LogSink& log,

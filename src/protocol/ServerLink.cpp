@@ -10,9 +10,8 @@
 #include <cerrno>
 #include <condition_variable>
 #include <optional>
-#include <system_error>
-
 #include <sys/socket.h>
+#include <system_error>
 
 namespace pelmo {
 namespace {

@@ -131,8 +131,8 @@ private:
     asio::ip::tcp::socket m_socket;
     int m_fd = -1; ///< the connected socket's descriptor while a connection is open (reader's)
     std::string m_readBuffer;
-    std::size_t m_readPos = 0;  ///< start of the bytes not yet returned as a line
-    std::size_t m_scanned = 0;  ///< bytes known to hold no line feed
+    std::size_t m_readPos = 0; ///< start of the bytes not yet returned as a line
+    std::size_t m_scanned = 0; ///< bytes known to hold no line feed
     QString m_lastAttemptFailure;
     int m_repeatedFailures = 0;
 

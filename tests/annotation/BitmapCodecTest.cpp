@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 QImage pattern(int w, int h) {
@@ -63,4 +63,4 @@ TEST(BitmapCodec, RejectsWhatIsNotAnUncompressedBmp) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

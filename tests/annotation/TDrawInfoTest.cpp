@@ -3,13 +3,19 @@
 #include "annotation/BitmapCodec.h"
 #include "annotation/CommaText.h"
 #include "common/TextCodec.h"
+#include "common/ZlibStream.h"
 #include "knowledge/TemplateMatcher.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 namespace pelmo {
+
+// Internal linkage: each test program that prints the layer brings its own.
+[[maybe_unused]] static void PrintTo(DecodeLayer layer, std::ostream* out) { *out << decodeLayerName(layer); }
+
 namespace {
 
 // A capture with enough structure for the matcher: stripes, blocks and a gradient.
@@ -99,7 +105,8 @@ TEST(TDrawInfo, FirstWriteCarriesThePictureLaterWritesTheLines) {
     const QString m = EncodeText(commaTextOf({"first line"}));
     ASSERT_TRUE(m.contains("\r\n") || m.size() <= 76);
     EXPECT_EQ(later, "{\"L\":2, \"T\":4, \"R\":100, \"B\":41, \"Ra\":6, \"Th\":2, \"Da\":3, \"C\":4294901760, "
-                     "\"Co\":1, \"M\":\"" + m + "\", \"BM\":\"\"}");
+                     "\"Co\":1, \"M\":\"" +
+                         m + "\", \"BM\":\"\"}");
     EXPECT_EQ(DecodeText(info.toJsonString()), later);
 }
 
@@ -155,21 +162,65 @@ TEST(TDrawInfo, PictureIsPlacedWhereTheMatcherFindsIt) {
     EXPECT_EQ(missing.FBitmap.size(), QSize(40, 30));
 }
 
-TEST(TDrawInfo, RejectsTextsThatDoNotRead) {
+TEST(TDrawInfo, RejectsTextsThatDoNotReadNamingTheLayerAndTheMember) {
     const QImage screen = capture();
-    const QString bad[] = {
-        "[1, 2]",
-        "not json",
-        json("", "", "4294901760", "\"l\""),                 // key in another letter case
-        QString(json("", "")).replace("\"Co\":3, ", ""),     // key missing
-        QString(json("", "")).replace("\"T\":20", "\"T\":2x"), // number that does not read
-        QString(json("", "")).replace("\"Ra\":5", "\"Ra\":\"5\""),
-        json("", "", "-1"),
+    const QString notZlib = QString::fromLatin1(QByteArray("plain bytes, no zlib header").toBase64());
+    const QString bmpBytesNotAPicture = EncodeText(QString::fromLatin1(zlibCompress("BMnot a bitmap", 6).toBase64()));
+    const struct {
+        QString text;
+        DecodeLayer layer;
+        const char* key;
+    } cases[] = {
+        {"[1, 2]", DecodeLayer::Json, ""},
+        {"not json", DecodeLayer::Json, ""},
+        {json("", "", "4294901760", "\"l\""), DecodeLayer::Member, "L"}, // key in another letter case
+        {QString(json("", "")).replace("\"Co\":3, ", ""), DecodeLayer::Member, "Co"},
+        {QString(json("", "")).replace("\"T\":20", "\"T\":2x"), DecodeLayer::Json, ""},
+        {QString(json("", "")).replace("\"T\":20", "\"T\":2.5"), DecodeLayer::Value, "T"},
+        {QString(json("", "")).replace("\"Ra\":5", "\"Ra\":\"5\""), DecodeLayer::Value, "Ra"},
+        {json("", "", "-1"), DecodeLayer::Value, "C"},
+        {json("{\\\"1\\\":2}", ""), DecodeLayer::Base64, "M"}, // JSON where a text was expected
+        {json(notZlib, ""), DecodeLayer::Zlib, "M"},
+        {json("", EncodeText("bm-not-a-picture")), DecodeLayer::Base64, "BM"}, // picture text with "-"
+        {json("", EncodeText(notZlib)), DecodeLayer::Zlib, "BM"},
+        {json("", bmpBytesNotAPicture), DecodeLayer::Picture, "BM"},
     };
-    for (const QString& text : bad) {
-        EXPECT_THROW(TDrawInfo(text, on(screen)), DrawInfoError) << text.toStdString();
+    for (const auto& c : cases) {
+        try {
+            const TDrawInfo info(c.text, on(screen));
+            ADD_FAILURE() << "read: " << c.text.toStdString();
+        } catch (const DrawInfoError& e) {
+            EXPECT_EQ(e.layer(), c.layer) << c.text.toStdString() << ": " << e.what();
+            EXPECT_EQ(e.key(), c.key) << c.text.toStdString() << ": " << e.what();
+        }
     }
-    EXPECT_ANY_THROW(TDrawInfo(json("", EncodeText("bm-not-a-picture")), on(screen)));
+}
+
+TEST(TDrawInfo, CompactJsonMembersKeepTheBoxAsItsWriterSawIt) {
+    DrawingState state;
+    TDrawInfo box(state, 10.5f, 20, 50.5f, 40);
+    box.FRadius = 2.5f;
+    box.FThickness = 3;
+    box.FColor = 0x80FF0000;
+    box.FDash = TStrokeDash::DashDot;
+    box.FCornerType = TCornerType::Bevel;
+    box.FFirstTime = false;
+    box.AddMsg("u김>AM 01:00>hi");
+    const CompactJsonMembers read = readCompactJson(box.compactJson());
+    EXPECT_EQ((std::array{read.L, read.T, read.R, read.B}), (std::array{10, 20, 50, 40})); // halves to even
+    EXPECT_EQ(read.Ra, 2);
+    EXPECT_EQ(read.Th, 3);
+    EXPECT_EQ(read.C, 0x80FF0000u);
+    EXPECT_EQ(read.Da, 3);
+    EXPECT_EQ(read.Co, 1);
+    EXPECT_EQ(readCommaText(DecodeText(read.M)), box.FMsgList);
+    EXPECT_EQ(read.BM, "\"\"");
+
+    // Past the float range a radius or thickness reads as 0, as an unreadable float does on the wire.
+    const QString huge = QString(json("", "")).replace("\"Ra\":5", "\"Ra\":1e39").replace("\"Th\":2", "\"Th\":-3.5e38");
+    EXPECT_EQ(readCompactJson(huge).Ra, 0);
+    EXPECT_EQ(readCompactJson(huge).Th, 0);
+    EXPECT_EQ(readCompactJson(QString(json("", "")).replace("\"Ra\":5", "\"Ra\":3.4e38")).Ra, 3.4e38F);
 }
 
 TEST(TDrawInfo, FirstKeyWinsAndRawLineBreaksAreAccepted) {

@@ -6,10 +6,9 @@
 #include <QSettings>
 #include <QStringEncoder>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 class ConfigFileTest : public ::testing::Test {
@@ -73,7 +72,9 @@ QByteArray handWritten() {
     const QByteArray ansi = QStringEncoder("CP949").encode(QStringLiteral("업무 화면 설명"));
     const QByteArray ansiTarget = QStringEncoder("CP949").encode(QStringLiteral("접수"));
     return QByteArray("; Orvane Pelmo settings\r\n"
-                      "; ") + ansi + "\r\n"
+                      "; ") +
+           ansi +
+           "\r\n"
            "\r\n"
            "[server]\r\n"
            "  HOST = help-server.example  \r\n"
@@ -84,7 +85,9 @@ QByteArray handWritten() {
            "User=Pelmo_Varsten;admin\r\n"
            "\r\n"
            "[Target]\r\n"
-           "Name=" + ansiTarget + "\r\n"
+           "Name=" +
+           ansiTarget +
+           "\r\n"
            "Name=second one is ignored\r\n"
            "\r\n"
            "[WRITER]\r\n"
@@ -139,7 +142,8 @@ TEST_F(ConfigFileTest, AMissingNameIsAddedToItsSectionOrInANewOne) {
     } cases[] = {
         {"[Writer]\nTeam=2\n\n[Target]\nName=x\n", "[Writer]\nTeam=2\nName=kim\n\n[Target]\nName=x\n"},
         {"[Writer]", "[Writer]\nName=kim\n"},
-        {"; only a comment\r\n[Target]\r\nName=x", "; only a comment\r\n[Target]\r\nName=x\r\n[Writer]\r\nName=kim\r\n"},
+        {"; only a comment\r\n[Target]\r\nName=x",
+         "; only a comment\r\n[Target]\r\nName=x\r\n[Writer]\r\nName=kim\r\n"},
         {"", "[Writer]\nName=kim\n"},
     };
     for (const auto& c : cases) {
@@ -168,4 +172,4 @@ TEST_F(ConfigFileTest, AnUnreadablePortKeepsTheDefault) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -6,12 +6,11 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 QStringList fileLines(const QString& path) {
@@ -115,7 +114,8 @@ TEST_F(SessionLogTest, WhileSavesFailTheOldestLinesGoWithANote) {
     limits.flushAboveLines = 10;
     limits.keepLines = 50;
     limits.keepChars = 400;
-    SessionLog broken(dir.path() + "/missing/", [this] { return when; }, limits);
+    SessionLog broken(
+        dir.path() + "/missing/", [this] { return when; }, limits);
     for (int i = 0; i < 200; ++i) {
         broken.addLog(QStringLiteral("line %1").arg(i));
     }
@@ -136,7 +136,8 @@ TEST_F(SessionLogTest, WhileSavesFailTheOldestLinesGoWithANote) {
 TEST_F(SessionLogTest, LargeLinesAreSavedBeforeTheThousandthLine) {
     SessionLog::Limits limits;
     limits.flushAboveChars = 10000;
-    SessionLog sized(dir.path() + "/", [this] { return when; }, limits);
+    SessionLog sized(
+        dir.path() + "/", [this] { return when; }, limits);
     for (int i = 0; i < 25; ++i) {
         sized.addLog(QString(1000, QChar('a' + i)));
     }
@@ -174,8 +175,8 @@ TEST(ChatTimeStampTest, TwelveHourClockWithTheLocaleDesignators) {
         const QLocale& locale;
         const char* text;
     } cases[] = {
-        {QTime(0, 30), korean, ">오전 12:30>"},  {QTime(12, 30), korean, ">오후 12:30>"},
-        {QTime(14, 5), korean, ">오후 02:05>"},  {QTime(9, 7), english, ">AM 09:07>"},
+        {QTime(0, 30), korean, ">오전 12:30>"}, {QTime(12, 30), korean, ">오후 12:30>"},
+        {QTime(14, 5), korean, ">오후 02:05>"}, {QTime(9, 7), english, ">AM 09:07>"},
         {QTime(23, 59), english, ">PM 11:59>"},
     };
     for (const auto& c : cases) {
@@ -184,4 +185,4 @@ TEST(ChatTimeStampTest, TwelveHourClockWithTheLocaleDesignators) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -1,11 +1,11 @@
 #include "app/UpdateHandOff.h"
+
 #include "capture/platform/DesktopServicesNull.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QThread>
-
 #include <gtest/gtest.h>
 
 namespace pelmo {

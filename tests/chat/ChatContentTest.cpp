@@ -7,10 +7,9 @@
 #include "common/ZlibStream.h"
 
 #include <QImage>
-
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 // One box written the way the chat panel sends it, after its first time.
@@ -93,4 +92,4 @@ TEST(ChatContentTest, MakeChatContentWritesThePictureFormFirstThenTheLines) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -1,4 +1,5 @@
 #include "common/PictureFile.h"
+
 #include "common/ZlibStream.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 #include "common/TextCodec.h"
+
 #include "common/ZlibStream.h"
 
 #include <QList>
 #include <QStringList>
-
 #include <gtest/gtest.h>
 
 #include <random>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 QByteArray randomBytes(qsizetype n, unsigned seed) {
@@ -87,7 +87,8 @@ QString zeroBomb(qsizetype size) {
 }
 
 TEST(TextCodec, ALeadingByteOrderMarkIsData) {
-    for (const QString& text : {QString(QChar(0xFEFF)) + "x", QString(QChar(0xFEFF)), QString(QChar(0xFEFF)).repeated(3)}) {
+    for (const QString& text :
+         {QString(QChar(0xFEFF)) + "x", QString(QChar(0xFEFF)), QString(QChar(0xFEFF)).repeated(3)}) {
         EXPECT_EQ(DecodeText(EncodeText(text)), text);
     }
 }
@@ -126,10 +127,45 @@ TEST(TextCodec, AStepwiseInflaterReadsTheHeadBeforeTheRest) {
     EXPECT_EQ(whole.finish(bytes.size()), bytes);
 }
 
+TEST(TextCodec, Base64FlawIsFoundWhereTheTextStopsBeingWhatTheCodecsWrite) {
+    QString plain = QString::fromUtf8("여러 줄이 되는 글:");
+    for (int i = 0; i < 200; ++i) {
+        plain += QString::number(i * 7919 % 10007) + ' ';
+    }
+    const QString written = EncodeText(plain);
+    ASSERT_TRUE(written.contains("\r\n"));
+    EXPECT_EQ(base64FlawAt(written.toLatin1()), std::nullopt);
+    EXPECT_EQ(base64FlawAt(randomBytes(1000, 3).toBase64()), std::nullopt); // one long line, as pictures are written
+
+    const struct {
+        const char* text;
+        std::optional<qsizetype> flaw;
+    } cases[] = {
+        {"", std::nullopt},
+        {"QUJD", std::nullopt},
+        {"QUI=", std::nullopt},
+        {"QQ==", std::nullopt},
+        {"QUJD\r\nQUJD", std::nullopt},
+        {"QUJD\r\n", std::nullopt},
+        {"{\"1\":\"QUJD\"}", 0}, // JSON where Base64 was expected
+        {"QUJD QUJD", 4},        // a space is not a line break
+        {"QU\r\nJD", 2},         // a line break inside a group
+        {"QUJD\nQUJD", 4},       // LF without CR
+        {"QUJDQU", 6},           // the last group is cut short
+        {"Q===", 1},
+        {"QU=D", 3},
+        {"QUI=QUJD", 4}, // nothing after the fill
+        {"QUJ\\/D", 3},  // a JSON escape left in
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base64FlawAt(QByteArrayView(c.text)), c.flaw) << c.text;
+    }
+}
+
 TEST(TextCodec, LargeIncompressibleRoundTrip) {
     const QByteArray bytes = randomBytes(3 * 1024 * 1024, 11);
     EXPECT_EQ(zlibInflate(zlibCompress(bytes, 6), bytes.size()), bytes);
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -1,5 +1,7 @@
 #include "MatcherCorpus.h"
 
+#include "knowledge/TemplateMatcher.h"
+
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -25,8 +27,8 @@ struct Painter {
     }
 };
 
-const char* const kWords[] = {"Name", "Account", "Amount", "Date", "Branch", "Customer", "Code", "Status",
-                              "Remarks", "Total", "Balance", "Rate", "Period", "Owner", "Address", "Phone"};
+const char* const kWords[] = {"Name",    "Account", "Amount",  "Date", "Branch", "Customer", "Code",    "Status",
+                              "Remarks", "Total",   "Balance", "Rate", "Period", "Owner",    "Address", "Phone"};
 
 } // namespace
 
@@ -122,11 +124,22 @@ Case makeCase(unsigned seed, int width, int height, int scalePercent, int count)
         const cv::Size size = sizes[i % 4];
         Fragment f;
         switch (i % 20) {
-        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
             f.kind = "present";
             f.templ = cutAt(base, size);
             break;
-        case 11: case 12: {
+        case 11:
+        case 12: {
             // The "Amount" rows and the "Save" buttons repeat; cut around one copy.
             f.kind = "repeated";
             const int rowY = static_cast<int>(70 + 34 * 2 + 34 * 3 * (rng() % 2));
@@ -136,7 +149,8 @@ Case makeCase(unsigned seed, int width, int height, int scalePercent, int count)
             f.templ = base(cv::Rect(x, y, size.width, size.height)).clone();
             break;
         }
-        case 13: case 14: {
+        case 13:
+        case 14: {
             // A copy with a small part repainted: scores high, but not 1, at its place.
             f.kind = "altered";
             f.templ = cutAt(base, size);
@@ -152,7 +166,9 @@ Case makeCase(unsigned seed, int width, int height, int scalePercent, int count)
             cv::putText(f.templ, std::string(kWords[rng() % 16]) + " 9", cv::Point(2, size.height / 2 + 5),
                         cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(20, 20, 20), 1, cv::LINE_AA);
             break;
-        case 16: case 17: case 18:
+        case 16:
+        case 17:
+        case 18:
             f.kind = "absent";
             f.templ = cutAt(other, size);
             break;
@@ -166,60 +182,108 @@ Case makeCase(unsigned seed, int width, int height, int scalePercent, int count)
     return out;
 }
 
+Case makeBlankHalfCase(int fieldWidth) {
+    constexpr int kColumns = 6;
+    constexpr int kRows = 12;
+    constexpr int kFieldHeight = 24;
+    const cv::Scalar white(255, 255, 255);
+    const auto field = [&](const std::string& text) {
+        cv::Mat f(kFieldHeight, fieldWidth, CV_8UC3, white);
+        cv::rectangle(f, cv::Rect(0, 0, fieldWidth, kFieldHeight), cv::Scalar(122, 122, 122), 1);
+        cv::putText(f, text, cv::Point(6, 17), cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(30, 30, 30), 1, cv::LINE_AA);
+        return f;
+    };
+    // Label, a second word and a number; the changed word is the number, with its last digits new.
+    const auto text = [](int i, bool changed) {
+        return std::string(kWords[i % 16]) + " " + kWords[(i * 7 + 3) % 16] + " " +
+               std::to_string(100000 + i * 37 + (changed ? 51 : 0));
+    };
+    Case out;
+    out.capture = cv::Mat(1080, 1920, CV_8UC3, white);
+    const int stepX = 1920 / kColumns;
+    for (int i = 0; i < kColumns * kRows; ++i) {
+        const cv::Rect at((i % kColumns) * stepX + 8, (i / kColumns) * 44 + 10, fieldWidth, kFieldHeight);
+        field(text(i, false)).copyTo(out.capture(at));
+    }
+    for (int i = 0; i < 8; ++i) {
+        const int which = i * 9 + 4;
+        out.fragments.push_back({"altered", field(text(which, true))});
+    }
+    return out;
+}
+
 } // namespace pelmo::corpus
 
 namespace pelmo::corpus {
 
-bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
-                          int top, std::string* detail) {
+namespace {
+
+// The correlation coefficient of `templ` at `place` in double precision, over all three channels.
+double exactScore(const cv::Mat& source, const cv::Mat& templ, cv::Point place) {
+    cv::Mat window;
+    cv::Mat pattern;
+    source(cv::Rect(place, templ.size())).convertTo(window, CV_64FC3);
+    templ.convertTo(pattern, CV_64FC3);
+    window -= cv::mean(window);
+    pattern -= cv::mean(pattern);
+    const double norms = window.dot(window) * pattern.dot(pattern);
+    return norms > 0 ? window.dot(pattern) / std::sqrt(norms) : 0.0;
+}
+
+} // namespace
+
+Agreement compareWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
+                                int top, std::string* detail) {
+    constexpr double kTie = 1e-4;
     bool expected = false;
     double best = 0;
     cv::Point at;
     cv::Mat scores;
-    cv::Scalar mean;
-    cv::Scalar stddev;
-    cv::meanStdDev(templ, mean, stddev);
-    const bool flat = stddev[0] == 0 && stddev[1] == 0 && stddev[2] == 0;
+    const bool flat = isFlatTemplate(templ);
     if (!flat && templ.cols <= source.cols && templ.rows <= source.rows) {
         cv::matchTemplate(source, templ, scores, cv::TM_CCOEFF_NORMED);
         cv::minMaxLoc(scores, nullptr, &best, nullptr, &at);
         expected = best >= threshold;
     }
-    const auto say = [&](const std::string& why) {
+    const auto say = [&](Agreement verdict, const std::string& why) {
         if (detail != nullptr) {
             *detail = why + " (exhaustive best " + std::to_string(best) + " at " + std::to_string(at.x) + "," +
                       std::to_string(at.y) + "; answer " + (found ? "found" : "not found") + " at " +
                       std::to_string(left) + "," + std::to_string(top) + ")";
         }
-        return false;
+        return verdict;
     };
     if (expected != found) {
-        return say("decision differs");
+        if (!flat && std::abs(exactScore(source, templ, at) - threshold) <= kTie) {
+            return say(Agreement::RoundingTie, "decision at the threshold differs by the map's rounding");
+        }
+        return say(Agreement::Differs, "decision differs");
     }
     if (!found) {
-        return true;
+        return Agreement::Same;
     }
     if (left < 0 || top < 0 || left >= scores.cols || top >= scores.rows) {
-        return say("place outside the score map");
+        return say(Agreement::Differs, "place outside the score map");
     }
-    if (scores.at<float>(top, left) < best - 1e-4) {
-        // The map's own float rounding can part windows whose true scores are equal; the scores
-        // in double precision tell such a case from a wrong place.
-        const auto exact = [&](cv::Point place) {
-            cv::Mat window;
-            cv::Mat pattern;
-            source(cv::Rect(place, templ.size())).convertTo(window, CV_64FC3);
-            templ.convertTo(pattern, CV_64FC3);
-            window -= cv::mean(window);
-            pattern -= cv::mean(pattern);
-            return window.dot(pattern) / std::sqrt(window.dot(window) * pattern.dot(pattern));
-        };
-        char scoresText[160];
-        std::snprintf(scoresText, sizeof scoresText, "score %.7f; in double precision %.9f here, %.9f at the best",
-                      scores.at<float>(top, left), exact({left, top}), exact(at));
-        return say(std::string("place not tied with the best (") + scoresText + ")");
+    if (scores.at<float>(top, left) >= best - kTie) {
+        return Agreement::Same;
     }
-    return true;
+    // The map's float rounding can part windows whose true scores are equal; the scores in double
+    // precision tell such a case from a wrong place.
+    const double here = exactScore(source, templ, {left, top});
+    const double there = exactScore(source, templ, at);
+    char scoresText[160];
+    std::snprintf(scoresText, sizeof scoresText, "score %.7f; in double precision %.9f here, %.9f at the best",
+                  scores.at<float>(top, left), here, there);
+    if (here >= there - kTie) {
+        return say(Agreement::RoundingTie, std::string("tied in double precision (") + scoresText + ")");
+    }
+    return say(Agreement::Differs, std::string("place not tied with the best (") + scoresText + ")");
+}
+
+bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left, int top,
+                          std::string* detail) {
+    return compareWithExhaustive(source, templ, threshold, found, left, top, detail) != Agreement::Differs;
 }
 
 } // namespace pelmo::corpus

@@ -28,14 +28,32 @@ cv::Mat renderForm(unsigned seed, int width, int height, int scalePercent);
 /// widgets, near-duplicate labels, altered copies, fragments of another form, flat patches).
 Case makeCase(unsigned seed, int width, int height, int scalePercent, int count);
 
+/// A white 1920x1080 form: 72 input fields of `fieldWidth` x 24 in the top half, the bottom half
+/// blank, and as fragments eight of the fields with one word of their text changed. With
+/// 309-pixel fields the blank windows' variance lands one rounding step above 0.
+Case makeBlankHalfCase(int fieldWidth);
+
 } // namespace pelmo::corpus
 
 namespace pelmo::corpus {
 
-/// Whether an answer agrees with the exhaustive search of `templ` on `source`: the same
-/// decision at `threshold` (a flat template is never found), and when found, a place whose
-/// exhaustive score is within 1e-4 of the best. `detail` says why not.
-bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
-                          int top, std::string* detail = nullptr);
+/// How an answer compares with the exhaustive search (cv::matchTemplate's float score map).
+enum class Agreement {
+    Same,        ///< the same decision and, when found, a place within 1e-4 of the map's best
+    RoundingTie, ///< differs only where the map's own float rounding exceeds 1e-4: in double
+                 ///< precision the answer's place scores within 1e-4 of the map's chosen place
+                 ///< (or the best score is within 1e-4 of the threshold, where the decision is
+                 ///< the map's rounding)
+    Differs,
+};
+
+/// Compares an answer for `templ` on `source` with the exhaustive search at `threshold` (a flat
+/// template is never found). `detail` says why when the answer is not the same.
+Agreement compareWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
+                                int top, std::string* detail = nullptr);
+
+/// compareWithExhaustive is not Differs.
+bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left, int top,
+                          std::string* detail = nullptr);
 
 } // namespace pelmo::corpus

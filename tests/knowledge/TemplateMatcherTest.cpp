@@ -1,13 +1,15 @@
-#include "common/PictureFile.h"
-#include "knowledge/SpectralMatcher.h"
 #include "knowledge/TemplateMatcher.h"
-#include "knowledge/TemplateSearcher.h"
 
 #include "MatcherCorpus.h"
-
-#include <opencv2/imgproc.hpp>
+#include "common/PictureFile.h"
+#include "knowledge/SpectralMatcher.h"
+#include "knowledge/TemplateSearcher.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cfloat>
+#include <cmath>
 
 namespace pelmo {
 namespace {
@@ -79,6 +81,11 @@ TEST(TemplateMatcher, FlatTinyAndMissingTemplatesAreNotFound) {
     flat.fill(Qt::white);
     MatchRect rect{1, 2, 3, 4};
     EXPECT_FALSE(FindTemplate(form(), flat, rect, 100, kMatchThreshold)); // OpenCV alone says 1.0 at (0, 0)
+    // A deviation computed in floating point is a rounding step above 0 for this size.
+    QImage wideFlat(309, 24, QImage::Format_RGB32);
+    wideFlat.fill(Qt::white);
+    EXPECT_TRUE(isFlatTemplate(BitmapToIplImage(wideFlat)));
+    EXPECT_FALSE(FindTemplate(form(), wideFlat, rect, 100, kMatchThreshold));
     EXPECT_FALSE(FindTemplate(form(), form().copy(5, 5, 1, 1), rect, 100, kMatchThreshold));
     EXPECT_FALSE(FindTemplate(form(), QImage(), rect, 100, kMatchThreshold));
     EXPECT_FALSE(FindTemplate(QImage(), form(), rect, 100, kMatchThreshold));
@@ -142,15 +149,15 @@ TEST(PictureFile, ChecksTheBmpBeforeDecoding) {
     };
     const QByteArray bad[] = {
         {},
-        good.left(good.size() - 1),  // truncated rows
-        good.left(20),               // truncated header
-        patched(0, 'X'),             // no BM
-        patched(14, '\x07'),         // unknown info header size
-        patched(18, '\x00'),         // width 0
-        patched(21, '\x7f'),         // absurd width
-        patched(28, '\x05'),         // 5 bits per pixel
-        patched(30, '\x02'),         // run-length coded
-        patched(10, '\x01'),         // pixel data inside the headers
+        good.left(good.size() - 1), // truncated rows
+        good.left(20),              // truncated header
+        patched(0, 'X'),            // no BM
+        patched(14, '\x07'),        // unknown info header size
+        patched(18, '\x00'),        // width 0
+        patched(21, '\x7f'),        // absurd width
+        patched(28, '\x05'),        // 5 bits per pixel
+        patched(30, '\x02'),        // run-length coded
+        patched(10, '\x01'),        // pixel data inside the headers
     };
     for (const QByteArray& bytes : bad) {
         EXPECT_THROW(decodeBmpFile(bytes), PictureError);
@@ -215,16 +222,89 @@ TEST(SpectralMatcher, GivesTheExhaustiveScoreMap) {
     }
 }
 
+// The transform search's answer is the best place in double precision, also where float
+// rounding is largest: near-copies of a widget and thin lines on plain areas.
+TEST(SpectralMatcher, GivesTheBestPlaceInDoublePrecision) {
+    cv::Mat capture = corpus::renderForm(4, 200, 140, 100);
+    cv::line(capture, cv::Point(150, 100), cv::Point(150, 130), cv::Scalar(200, 200, 200));
+    capture(cv::Rect(10, 60, 40, 20)).copyTo(capture(cv::Rect(120, 110, 40, 20)));
+    capture.at<cv::Vec3b>(115, 130)[2] ^= 0x01;
+    const SpectralMatcher matcher(capture);
+    const auto exact = [&](const cv::Mat& templ, cv::Point at) {
+        cv::Mat window;
+        cv::Mat pattern;
+        capture(cv::Rect(at, templ.size())).convertTo(window, CV_64FC3);
+        templ.convertTo(pattern, CV_64FC3);
+        const double sum2 = window.dot(window);
+        window -= cv::mean(window);
+        pattern -= cv::mean(pattern);
+        const double deviation2 = window.dot(window);
+        // A window whose deviation is within rounding of 0 scores 0, as in cv::matchTemplate.
+        if (deviation2 <= std::min(0.5, 10.0 * FLT_EPSILON * sum2)) {
+            return 0.0;
+        }
+        return window.dot(pattern) / std::sqrt(deviation2 * pattern.dot(pattern));
+    };
+    for (const cv::Rect cut : {cv::Rect(10, 60, 40, 20), cv::Rect(140, 98, 16, 12), cv::Rect(60, 30, 12, 8)}) {
+        cv::Mat templ = capture(cut).clone();
+        templ.at<cv::Vec3b>(templ.rows / 2, templ.cols / 2)[0] ^= 0x10;
+        double top = -2;
+        cv::Point first;
+        for (int y = 0; y + templ.rows <= capture.rows; ++y) {
+            for (int x = 0; x + templ.cols <= capture.cols; ++x) {
+                const double score = exact(templ, {x, y});
+                if (score > top + 1e-12) {
+                    top = score;
+                    first = {x, y};
+                }
+            }
+        }
+        const SpectralMatcher::Best best = matcher.best(templ);
+        ASSERT_TRUE(best.valid) << cut;
+        EXPECT_NEAR(best.score, top, 1e-9) << cut;
+        EXPECT_NEAR(exact(templ, best.at), top, 1e-9) << cut << " answered " << best.at << ", best " << first;
+    }
+}
+
 TEST(SpectralMatcher, RefusesWhatItCannotScore) {
-    const cv::Mat capture = corpus::renderForm(9, 120, 80, 100);
+    const cv::Mat capture = corpus::renderForm(9, 320, 80, 100);
     const SpectralMatcher matcher(capture);
     const cv::Mat flat(10, 10, CV_8UC3, cv::Scalar(255, 255, 255));
-    for (const cv::Mat& templ : {cv::Mat(), flat, cv::Mat(capture.rows + 1, 4, CV_8UC3, cv::Scalar(1, 2, 3)),
+    const cv::Mat wideFlat(24, 309, CV_8UC3, cv::Scalar(255, 255, 255));
+    for (const cv::Mat& templ : {cv::Mat(), flat, wideFlat, cv::Mat(capture.rows + 1, 4, CV_8UC3, cv::Scalar(1, 2, 3)),
                                  cv::Mat(10, 10, CV_8UC1, cv::Scalar(0))}) {
         EXPECT_FALSE(matcher.best(templ).valid);
         EXPECT_TRUE(matcher.scores(templ).empty());
     }
     EXPECT_FALSE(SpectralMatcher(cv::Mat()).best(capture(cv::Rect(0, 0, 10, 10)).clone()).valid);
+}
+
+// Blank windows whose variance comes out a rounding step above 0 (309-pixel fields) must score 0
+// as they do in cv::matchTemplate; otherwise transform rounding ranks them above the real place.
+TEST(SpectralMatcher, BlankWindowsDoNotHideTheBestPlace) {
+    for (const int width : {309, 310}) {
+        const corpus::Case c = corpus::makeBlankHalfCase(width);
+        const SpectralMatcher matcher(c.capture);
+        const TemplateSearcher searcher(c.capture);
+        std::vector<QImage> templates;
+        for (const auto& f : c.fragments) {
+            templates.push_back(toImage(f.templ));
+        }
+        const auto answers = searcher.findAll(templates, kMatchThreshold);
+        // Every window in the blank half scores exactly 0, whatever the transform's rounding.
+        const cv::Mat map = matcher.scores(c.fragments.front().templ);
+        const cv::Mat blankHalf = map(cv::Range(540, map.rows), cv::Range::all());
+        EXPECT_EQ(cv::countNonZero(blankHalf), 0) << width;
+        // Every fragment is altered, so each answer comes from the transform search.
+        for (size_t i = 0; i < c.fragments.size(); ++i) {
+            const cv::Mat& templ = c.fragments[i].templ;
+            ASSERT_TRUE(answers[i].has_value()) << width << " #" << i;
+            std::string why;
+            EXPECT_TRUE(corpus::agreesWithExhaustive(c.capture, templ, kMatchThreshold, true, answers[i]->Left,
+                                                     answers[i]->Top, &why))
+                << width << " #" << i << ": " << why;
+        }
+    }
 }
 
 // A fragment whose pixels occur unchanged is settled by the byte search; one altered by a single
@@ -236,7 +316,7 @@ TEST(TemplateSearcher, ExactCopiesAndNearCopiesLandOnTheSamePlace) {
     const auto copy = searcher.search(templ, kMatchThreshold);
     ASSERT_TRUE(copy.found);
     EXPECT_EQ(copy.rect, (MatchRect{211, 97, 250, 126}));
-    EXPECT_EQ(copy.confirmed, 0);
+    EXPECT_FALSE(copy.exhaustive);
     templ.at<cv::Vec3b>(5, 5)[1] ^= 0x40;
     const auto near = searcher.search(templ, kMatchThreshold);
     ASSERT_TRUE(near.found);

@@ -1,10 +1,15 @@
 // The editing parts wired into a window with the real picture area (offscreen).
+#include "overlay/OverlayWorkspace.h"
+
+#include "RecordingEffects.h"
+#include "TestSession.h"
 #include "overlay/ChatPanelShell.h"
 #include "overlay/OverlayView.h"
-#include "overlay/OverlayWorkspace.h"
 #include "overlay/SideMenu.h"
 #include "overlay/StyleControls.h"
 #include "overlay/WindowDrag.h"
+#include "protocol/RequestCode.h"
+#include "protocol/ServerConnection.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -13,10 +18,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 QImage flatCapture() {
@@ -31,27 +35,27 @@ protected:
         window.resize(800, 600);
         new QVBoxLayout(&settings);
         new QVBoxLayout(&debug);
-        view.showPicture(capture);
+        view.showPicture(testSession.session.ScreenCapture.Bitmap());
         workspace.addBaseEntry();
         window.show();
     }
 
+    TestSession testSession{flatCapture()};
+    RecordingEffects effects;
+    ClientSession::Attachment attachment = testSession.session.attachWindow(effects);
     QWidget window;
     OverlayView view{window};
     WindowDrag drag{window};
-    ProcessObjects objects;
     QWidget settings;
     QGroupBox debug;
-    QImage capture = flatCapture();
-    int privateIds = 0;
     OverlayWorkspace workspace{window,
                                *view.imgView,
                                {view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight},
                                drag,
-                               objects,
+                               testSession.session,
+                               attachment.connection(),
                                settings,
-                               debug,
-                               {[this] { return capture; }, [this] { ++privateIds; }}};
+                               debug};
 };
 
 TEST_F(OverlayWorkspaceTest, DragOnThePictureStartsAQuestionAndOpensThePanelBesideTheBox) {
@@ -60,7 +64,9 @@ TEST_F(OverlayWorkspaceTest, DragOnThePictureStartsAQuestionAndOpensThePanelBesi
     QTest::mouseMove(view.imgView, {200, 160});
     QTest::mouseRelease(view.imgView, Qt::LeftButton, Qt::NoModifier, {200, 160});
 
-    EXPECT_EQ(privateIds, 1);
+    // The private ID is asked for; with no server the request fails into the session log.
+    EXPECT_EQ(effects.events(), QStringList{"clear chat view"});
+    EXPECT_EQ(testSession.session.Log.lines().filter(QStringLiteral("request %1 not sent").arg(rqPrivateId)).size(), 1);
     EXPECT_EQ(workspace.drawing.DrawList.size(), 2);
     EXPECT_TRUE(workspace.sideMenu->sliding()) << "the column slides away";
     EXPECT_TRUE(workspace.frmChat1->isVisible());
@@ -120,4 +126,4 @@ TEST_F(OverlayWorkspaceTest, DiscardedDragShowsTheBadgesOnThePicture) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -1,41 +1,33 @@
 #include "overlay/WindowEffects.h"
 
+#include "TestSession.h"
 #include "annotation/BitmapCodec.h"
-#include "capture/platform/DesktopServices.h"
 #include "common/PictureFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
-
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 class WindowEffectsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qputenv("PELMO_DESKTOP_PLATFORM", "null");
-        desktop = loadDesktopServices();
-        objects.Folders.UserSaveDir = dir.path() + "/User Save/";
-        ASSERT_TRUE(QDir().mkpath(objects.Folders.UserSaveDir));
-        objects.Fields.setWorkPage("0811");
-    }
+    void SetUp() override { ASSERT_TRUE(QDir(session.Folders.UserSaveDir).exists()); }
 
-    QTemporaryDir dir;
+    TestSession testSession;
+    ClientSession& session = testSession.session;
     QWidget window;
-    ProcessObjects objects;
-    std::unique_ptr<DesktopServices> desktop;
+    WindowEffects effects{window, session};
 };
 
 TEST_F(WindowEffectsTest, AReceivedPictureReplacesTheWorkPageFile) {
-    WindowEffects effects(window, objects, *desktop, dir.path() + "/orvane-pelmo");
     QImage picture(7, 5, QImage::Format_RGB32);
     picture.fill(QColor(10, 200, 30));
     picture.setPixel(3, 2, qRgb(255, 0, 0));
-    const QString path = objects.Folders.UserSaveDir + "0811";
+    const QString path = session.Folders.UserSaveDir + "0811";
     {
         QFile old(path);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -48,21 +40,19 @@ TEST_F(WindowEffectsTest, AReceivedPictureReplacesTheWorkPageFile) {
 }
 
 TEST_F(WindowEffectsTest, AnUnreadablePictureFailsAndLeavesTheFileAlone) {
-    WindowEffects effects(window, objects, *desktop, dir.path() + "/orvane-pelmo");
-    const QString path = objects.Folders.UserSaveDir + "0811";
+    const QString path = session.Folders.UserSaveDir + "0811";
     EXPECT_ANY_THROW(effects.storeReceivedPicture(QStringLiteral("bm90IGEgcGljdHVyZQ==")));
     EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST_F(WindowEffectsTest, SettingsAreReadFromTheSharedFields) {
-    WindowEffects effects(window, objects, *desktop, dir.path() + "/orvane-pelmo");
-    objects.Fields.setManagerMode(true);
-    objects.Fields.setWriterField("홍길동");
-    objects.Fields.setWorkPage("0900");
+    session.Fields.setManagerMode(true);
+    session.Fields.setWriterField("홍길동");
+    session.Fields.setWorkPage("0900");
     EXPECT_TRUE(effects.managerMode());
     EXPECT_EQ(effects.writerFieldText(), "홍길동");
     EXPECT_EQ(effects.workPage(), "0900");
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

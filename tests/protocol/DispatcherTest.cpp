@@ -1,26 +1,25 @@
 #include "RecordingEffects.h"
-
-#include "protocol/ReceiveDispatcher.h"
 #include "common/ReportError.h"
-#include "protocol/RequestCode.h"
 #include "common/TextCodec.h"
-#include "protocol/WireCodec.h"
 #include "common/ZlibStream.h"
+#include "protocol/ReceiveDispatcher.h"
+#include "protocol/RequestCode.h"
+#include "protocol/WireCodec.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
-
-using test::MemoryLog;
-using test::RecordingEffects;
 
 class RecordingLink final : public LinkControl {
 public:
-    bool SendMsg(TQuestion& question, SendReport /*report*/) override {
+    bool SendMsg(TQuestion& question, SendReport report) override {
         sent.push_back(question);
+        if (report) {
+            report(SendOutcome::Written);
+        }
         return true;
     }
     void stopReadingAndDisconnect() override { ++stops; }
@@ -100,7 +99,7 @@ TEST_F(DispatcherTest, KnowledgeSentAgainAfterAReconnectionReplacesEachPairInPla
 
 TEST_F(DispatcherTest, PairsStayAlignedWhateverOrderTheRecordsComeIn) {
     dispatcher.dispatch(record(rqKnowledge, 7, "question 7"));
-    expectPairLayout({7}); // the conversation record is held empty until it arrives
+    expectPairLayout({7});                                     // the conversation record is held empty until it arrives
     dispatcher.dispatch(record(rqKnowledge, 8, "question 8")); // 7's conversation never came
     dispatcher.dispatch(record(rqKnowledge2, 8, "conversation 8"));
     dispatcher.dispatch(record(rqKnowledge, 8, "question 8 again"));
@@ -123,17 +122,17 @@ TEST_F(DispatcherTest, ChatAndAnswerUpdateTheConversationAndTheShownQuestion) {
     registry.setCurrentPrivateId(7);
     effects.setWriter("uKim");
 
-    dispatcher.dispatch(record(rqChat, 7, "c1"));                  // shown question: bubble on the right
-    dispatcher.dispatch(record(rqChat, 8, "c2"));                  // another known question: stored only
-    dispatcher.dispatch(record(rqChat, 99, "c3"));                 // unknown ID: ignored
+    dispatcher.dispatch(record(rqChat, 7, "c1"));  // shown question: bubble on the right
+    dispatcher.dispatch(record(rqChat, 8, "c2"));  // another known question: stored only
+    dispatcher.dispatch(record(rqChat, 99, "c3")); // unknown ID: ignored
     TQuestion own = record(rqChat, 7, "mine");
     own.FWriter = "uKim";
-    dispatcher.dispatch(own);                                      // our own line relayed back: ignored
-    dispatcher.dispatch(record(rqAnswer, 7, "a1"));                // answer: box messages, then a left bubble
+    dispatcher.dispatch(own);                       // our own line relayed back: ignored
+    dispatcher.dispatch(record(rqAnswer, 7, "a1")); // answer: box messages, then a left bubble
     dispatcher.dispatch(record(rqAnswer, 8, "a2"));
 
-    EXPECT_EQ(effects.events(), QStringList({"bubble right: last of c1", "answer to box: last of a1",
-                                             "bubble left: last of a1"}));
+    EXPECT_EQ(effects.events(),
+              QStringList({"bubble right: last of c1", "answer to box: last of a1", "bubble left: last of a1"}));
     EXPECT_EQ(registry.questionAt(1)->FContext, "a1");
     EXPECT_EQ(registry.questionAt(3)->FContext, "a2");
     EXPECT_EQ(registry.questionCount(), 4U);
@@ -164,9 +163,10 @@ TEST_F(DispatcherTest, KnowledgeWhoseContentDoesNotReadGetsNoBadgeAndTheOthersDo
     addKnowledgePair(14);
     EXPECT_NO_THROW(dispatcher.dispatch(record(rqKnowledgeEnd, 0)));
 
-    EXPECT_EQ(effects.events(), QStringList({"badge 0: question 11", "badge 3: question 14", "draw knowledge",
-                                             "save overlay picture"}));
-    const QStringList skips = log.lines().filter("[TfrmMain.IdThreadComponentRun] Error: request 50000 for private ID ");
+    EXPECT_EQ(effects.events(),
+              QStringList({"badge 0: question 11", "badge 3: question 14", "draw knowledge", "save overlay picture"}));
+    const QStringList skips =
+        log.lines().filter("[TfrmMain.IdThreadComponentRun] Error: request 50000 for private ID ");
     ASSERT_EQ(skips.size(), 2);
     EXPECT_TRUE(skips[0].contains("ID 12 skipped"));
     EXPECT_TRUE(skips[1].contains("ID 13 skipped")) << skips[1].toStdString();
@@ -252,4 +252,4 @@ TEST_F(DispatcherTest, OtherCodes) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

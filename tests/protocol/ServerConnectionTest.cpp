@@ -1,18 +1,16 @@
+#include "protocol/ServerConnection.h"
+
 #include "HostilePeer.h"
 #include "RecordingEffects.h"
 #include "ScriptedPeer.h"
-
 #include "common/ReportError.h"
-#include "protocol/RequestCode.h"
-#include "protocol/ServerConnection.h"
-#include "protocol/WireCodec.h"
-
 #include "common/TextCodec.h"
+#include "protocol/RequestCode.h"
+#include "protocol/WireCodec.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QTimer>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -20,20 +18,10 @@
 #include <map>
 #include <thread>
 
-QT_BEGIN_NAMESPACE
-// A failed comparison shows Qt strings as text.
-inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-QT_END_NAMESPACE
-
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using test::HostilePeer;
-using test::MemoryLog;
-using test::pumpUntil;
-using test::RecordingEffects;
-using test::ScriptedPeer;
 
 std::string line(const TQuestion& q) { return encodeQuestion(q) + "\r\n"; }
 
@@ -248,7 +236,8 @@ TEST_F(ServerConnectionTest, AFailedReconnectionFallsBackToTheConnectTimer) {
 
 // Peers that fail every connection the same way: the client reconnects at once after the first
 // loss, then each attempt waits at least the retry interval, the wait doubling.
-class MisbehavingPeerTest : public ServerConnectionTest, public ::testing::WithParamInterface<HostilePeer::Behaviour> {};
+class MisbehavingPeerTest : public ServerConnectionTest,
+                            public ::testing::WithParamInterface<HostilePeer::Behaviour> {};
 
 TEST_P(MisbehavingPeerTest, ConnectionsArePacedInsteadOfStormed) {
     HostilePeer hostile(GetParam(), "220 mail.example.invalid ESMTP ready\r\n");
@@ -445,4 +434,4 @@ TEST_F(ServerConnectionTest, RecordsFromSeveralThreadsKeepEachThreadsOrder) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

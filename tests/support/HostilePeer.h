@@ -19,9 +19,9 @@ namespace pelmo::test {
 class HostilePeer {
 public:
     enum class Behaviour {
-        CloseAtOnce, ///< accepts and closes
-        Greet,       ///< sends `greeting` (a banner of another service, a list of records) and holds
-        Stall,       ///< accepts and never reads
+        CloseAtOnce,    ///< accepts and closes
+        Greet,          ///< sends `greeting` (a banner of another service, a list of records) and holds
+        Stall,          ///< accepts and never reads
         GreetThenStall, ///< sends `greeting` and never reads
     };
 
@@ -73,9 +73,9 @@ private:
                 break;
             case Behaviour::Stall: m_held.push_back(held); break;
             case Behaviour::GreetThenStall:
-                asio::async_write(*held, asio::buffer(m_greeting), [this, held](const asio::error_code& e, std::size_t) {
-                    m_greetingsSent += e ? 0 : 1;
-                });
+                asio::async_write(
+                    *held, asio::buffer(m_greeting),
+                    [this, held](const asio::error_code& e, std::size_t) { m_greetingsSent += e ? 0 : 1; });
                 m_held.push_back(held);
                 break;
             }

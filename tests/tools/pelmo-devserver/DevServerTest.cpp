@@ -1,0 +1,444 @@
+// The real pelmo-devserver process against real loopback clients.
+#include "DevServerHarness.h"
+#include "annotation/TDrawInfo.h"
+#include "chat/ChatContent.h"
+#include "common/JsonReader.h"
+#include "common/TextCodec.h"
+#include "knowledge/TemplateMatcher.h"
+#include "protocol/RequestCode.h"
+#include "protocol/WireCodec.h"
+
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace pelmo {
+// A failed comparison of rectangles reads as numbers.
+void PrintTo(const TRectF& r, std::ostream* os) {
+    *os << "(" << r.Left << ", " << r.Top << ", " << r.Right << ", " << r.Bottom << ")";
+}
+} // namespace pelmo
+
+namespace pelmo::test {
+namespace {
+
+const QString kPage = QStringLiteral("0811");
+const QString kFirstLine = QStringLiteral("u김철수>오전 09:00>고객 조회가 안 돼요, \"C-1\" 입력 후에도요.");
+
+QImage patternPicture(int width, int height) {
+    QImage picture(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            picture.setPixel(x, y, qRgb((x * 37 + y * 11) % 256, (x * x + y * 7) % 256, (x * 5 + y * y) % 256));
+        }
+    }
+    return picture;
+}
+
+/// The two records the client's chat panel sends for a new box and its first line: the question
+/// (request 8, the box with its picture) and the conversation (request 0, the box with the line).
+struct AskedQuestion {
+    TQuestion question;
+    TQuestion chat;
+};
+
+AskedQuestion askedQuestion(std::int32_t id, const QString& workPage, const QString& line = kFirstLine) {
+    TDrawInfo box;
+    box.FMyRect = {10, 20, 60, 50};
+    box.FBitmap = patternPicture(50, 30);
+    box.FColor = 0xFFFF0000u;
+    box.FThickness = 2;
+    box.FFirstTime = true;
+    AskedQuestion asked;
+    TQuestion& q = asked.question;
+    q.SetPrivateID(id);
+    q.FWorkPage = workPage;
+    q.FRequest = rqNewQuestion;
+    q.FWriter = QStringLiteral("u김철수");
+    q.FFirstLeft = 10;
+    q.FFirstTop = 20;
+    q.FFirstRight = 60;
+    q.FFirstBottom = 50;
+    q.FContext = MakeChatContent(box);
+    box.AddMsg(line);
+    TQuestion& c = asked.chat;
+    c.FPrivateID = id;
+    c.FBgSvFlNm = q.FBgSvFlNm;
+    c.FWorkPage = workPage;
+    c.FRequest = rqChat;
+    c.FWriter = q.FWriter;
+    c.FContext = MakeChatContent(box);
+    return asked;
+}
+
+/// The members of box "1" of chat content, without "M".
+std::vector<std::pair<std::string, std::string>> boxMembersBesidesLines(const QString& context) {
+    const QByteArray content = DecodeText(context).toUtf8();
+    const auto boxes = readJsonObject(std::string_view(content.constData(), static_cast<size_t>(content.size())));
+    const QByteArray box = DecodeText(QString::fromStdString(findMember(boxes, "1")->value)).toUtf8();
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const JsonMember& m : readJsonObject(std::string_view(box.constData(), static_cast<size_t>(box.size())))) {
+        if (m.key != "M") {
+            members.emplace_back(m.key, m.value);
+        }
+    }
+    return members;
+}
+
+class DevServer : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(folder.isValid()); }
+
+    /// Starts a server on this test's database.
+    std::unique_ptr<DevServerProcess> startServer(const QStringList& arguments = {}) {
+        auto server = std::make_unique<DevServerProcess>(database, arguments);
+        EXPECT_TRUE(server->started());
+        return server;
+    }
+
+    /// Asks a new question from a client of `workPage` and waits until the server has stored its line.
+    AskedQuestion ask(DevServerProcess& server, LineClient& client, const QString& workPage) {
+        const std::int32_t id = client.newPrivateId();
+        EXPECT_GT(id, 0);
+        AskedQuestion asked = askedQuestion(id, workPage);
+        client.send(asked.question);
+        client.send(asked.chat);
+        EXPECT_TRUE(server.waitForLog(QRegularExpression(QStringLiteral("question %1, 김철수: ").arg(id))))
+            << server.log().toStdString();
+        return asked;
+    }
+
+    QTemporaryDir folder;
+    QString database = folder.filePath(QStringLiteral("knowledge.sqlite"));
+};
+
+TEST_F(DevServer, HandshakeGivesTheClientsVersionAFreshIdAndTheKnowledgeEnd) {
+    auto server = startServer(); // the expected version is read from the built client
+    ASSERT_TRUE(server->started());
+    LineClient first(server->port());
+    LineClient second(server->port());
+    const auto check1 = first.handshake(kPage);
+    const auto check2 = second.handshake(kPage);
+    ASSERT_TRUE(check1 && check2);
+    EXPECT_EQ(check1->FFileVersion, QStringLiteral(PELMO_PROJECT_VERSION));
+    EXPECT_GT(check1->FPrivateID, 0);
+    EXPECT_NE(check1->FPrivateID, check2->FPrivateID);
+    const auto known = first.knowledge();
+    ASSERT_TRUE(known);
+    EXPECT_TRUE(known->empty());
+
+    TQuestion bye;
+    bye.FRequest = rqDisconnect;
+    bye.FPrivateID = check1->FPrivateID;
+    first.send(bye);
+    const auto confirmed = first.next();
+    ASSERT_TRUE(confirmed);
+    EXPECT_EQ(confirmed->FRequest, rqDisconnect);
+    EXPECT_TRUE(first.closedByServer());
+}
+
+TEST_F(DevServer, PrivateIdsStayUniqueAcrossARestart) {
+    std::set<std::int32_t> ids;
+    for (int run = 0; run < 2; ++run) {
+        auto server = startServer({QStringLiteral("--version-expected"), QStringLiteral("9.9.9.9")});
+        ASSERT_TRUE(server->started());
+        LineClient client(server->port());
+        const auto check = client.handshake(kPage);
+        ASSERT_TRUE(check);
+        EXPECT_EQ(check->FFileVersion, QStringLiteral("9.9.9.9"));
+        ids.insert(check->FPrivateID);
+        ids.insert(client.newPrivateId());
+        ids.insert(client.newPrivateId());
+        EXPECT_TRUE(server->terminate()) << "SIGTERM should end the server cleanly";
+    }
+    EXPECT_EQ(ids.size(), 6U);
+    EXPECT_EQ(ids.count(0), 0U);
+}
+
+TEST_F(DevServer, NewQuestionIsKnowledgeOfItsWorkPageOnly) {
+    auto server = startServer();
+    ASSERT_TRUE(server->started());
+    LineClient asker(server->port());
+    ASSERT_TRUE(asker.handshake(kPage));
+    ASSERT_TRUE(asker.knowledge());
+    const AskedQuestion asked = ask(*server, asker, kPage);
+
+    LineClient samePage(server->port());
+    ASSERT_TRUE(samePage.handshake(kPage));
+    const auto known = samePage.knowledge();
+    ASSERT_TRUE(known);
+    ASSERT_EQ(known->size(), 2U) << "one question record and its conversation";
+    const TQuestion& question = known->at(0);
+    const TQuestion& conversation = known->at(1);
+    EXPECT_EQ(question.FRequest, rqKnowledge);
+    EXPECT_EQ(conversation.FRequest, rqKnowledge);
+    EXPECT_EQ(question.FPrivateID, asked.question.FPrivateID);
+    EXPECT_EQ(conversation.FPrivateID, asked.question.FPrivateID);
+    EXPECT_EQ(question.FContext, asked.question.FContext) << "the question record carries the box with its picture";
+    EXPECT_EQ(question.FBgSvFlNm, asked.question.FBgSvFlNm);
+    EXPECT_EQ(question.FFirstRight, 60.0F);
+    EXPECT_EQ(conversation.FContext, asked.chat.FContext);
+    EXPECT_EQ(GetLastMsg(conversation.FContext), kFirstLine);
+
+    LineClient otherPage(server->port());
+    ASSERT_TRUE(otherPage.handshake(QStringLiteral("0999")));
+    const auto none = otherPage.knowledge();
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+}
+
+TEST_F(DevServer, AutoAnswerCarriesTheWholeConversationAndIsStored) {
+    auto server = startServer({QStringLiteral("--auto-answer")});
+    ASSERT_TRUE(server->started());
+    LineClient client(server->port());
+    ASSERT_TRUE(client.handshake(kPage));
+    ASSERT_TRUE(client.knowledge());
+    const AskedQuestion asked = ask(*server, client, kPage);
+
+    const auto answer = client.nextWith(rqAnswer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->FPrivateID, asked.chat.FPrivateID);
+    const QStringList lines = ContextToChatLines(answer->FContext);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0], kFirstLine);
+    EXPECT_FALSE(lines[1].startsWith(u'u')) << "the answer is not on the asking side";
+    EXPECT_EQ(SplitChatLine(lines[1]).author, QStringLiteral("상담원"));
+    EXPECT_FALSE(SplitChatLine(lines[1]).text.isEmpty());
+    EXPECT_EQ(boxMembersBesidesLines(answer->FContext), boxMembersBesidesLines(asked.chat.FContext));
+
+    LineClient later(server->port());
+    ASSERT_TRUE(later.handshake(kPage));
+    const auto known = later.knowledge();
+    ASSERT_TRUE(known);
+    ASSERT_EQ(known->size(), 2U);
+    EXPECT_EQ(known->at(1).FContext, answer->FContext) << "the stored conversation holds the answer";
+}
+
+TEST_F(DevServer, OperatorAnswerGoesToTheClientThatAsked) {
+    auto server = startServer();
+    ASSERT_TRUE(server->started());
+    LineClient asker(server->port());
+    LineClient bystander(server->port());
+    ASSERT_TRUE(asker.handshake(kPage));
+    ASSERT_TRUE(bystander.handshake(kPage));
+    ASSERT_TRUE(asker.knowledge());
+    ASSERT_TRUE(bystander.knowledge());
+    const AskedQuestion asked = ask(*server, asker, kPage);
+
+    server->type(QStringLiteral("%1 고객번호를 끝까지 입력해 주세요, \"C-\"부터요.").arg(asked.chat.FPrivateID));
+    const auto answer = asker.nextWith(rqAnswer);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(SplitChatLine(GetLastMsg(answer->FContext)).text,
+              QStringLiteral("고객번호를 끝까지 입력해 주세요, \"C-\"부터요."));
+    EXPECT_FALSE(bystander.nextLine(500ms)) << "only the asker gets the answer";
+}
+
+TEST_F(DevServer, BadLineIsLoggedWithItsLengthAndServingGoesOn) {
+    auto server = startServer();
+    ASSERT_TRUE(server->started());
+    LineClient client(server->port());
+    ASSERT_TRUE(client.handshake(kPage));
+    ASSERT_TRUE(client.knowledge());
+    const std::int32_t issued = client.newPrivateId();
+
+    struct Case {
+        const char* what;
+        std::string line;
+        const char* logged = nullptr; ///< what the log says; by default "bad line (<length> bytes)"
+    };
+    const Case cases[] = {
+        {"not JSON", "hello server"},
+        {"empty", ""},
+        {"cut off", "{\"request\":8,\"context\":\"ab"},
+        {"invalid UTF-8", "{\"writer\":\"\xff\xfe\",\"request\":0}"},
+        {"an array", "[1,2,3]"},
+        {"content that does not read",
+         "{\"request\":8,\"privateID\":" + std::to_string(issued) + ",\"context\":\"AAAA\"}",
+         "rqNewQuestion \\(8\\) privateID \\d+ refused"},
+        {"an ID never handed out", "{\"request\":0,\"privateID\":99999}", "never handed out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(client.sendRaw(c.line + "\r\n"));
+        const QString logged = c.logged != nullptr ? QString::fromLatin1(c.logged)
+                                                   : QStringLiteral("bad line \\(%1 bytes\\)").arg(c.line.size());
+        EXPECT_TRUE(server->waitForLog(QRegularExpression(logged))) << server->log().toStdString();
+        EXPECT_GT(client.newPrivateId(), 0) << "the same connection is still served";
+    }
+    LineClient another(server->port());
+    EXPECT_TRUE(another.handshake(kPage));
+}
+
+TEST_F(DevServer, OverlongLineClosesOnlyThatConnection) {
+    auto server = startServer();
+    ASSERT_TRUE(server->started());
+    LineClient flooder(server->port());
+    LineClient neighbour(server->port());
+    ASSERT_TRUE(flooder.handshake(kPage));
+    ASSERT_TRUE(neighbour.handshake(kPage));
+    // 64 MiB and one byte without a line end; the server may close before all of it is written.
+    const std::string chunk(std::size_t{1024} * 1024, 'x');
+    for (int i = 0; i < 64 && flooder.sendRaw(chunk); ++i) {
+    }
+    flooder.sendRaw("xx");
+    EXPECT_TRUE(flooder.closedByServer(60s));
+    EXPECT_TRUE(server->waitForLog(QRegularExpression(QStringLiteral("longer than 67108864 bytes"))));
+    ASSERT_TRUE(neighbour.knowledge());
+    EXPECT_GT(neighbour.newPrivateId(), 0);
+}
+
+TEST_F(DevServer, KilledServerKeepsWhatItStored) {
+    AskedQuestion asked;
+    std::int32_t lastId = 0;
+    {
+        auto server = startServer();
+        ASSERT_TRUE(server->started());
+        LineClient client(server->port());
+        ASSERT_TRUE(client.handshake(kPage));
+        ASSERT_TRUE(client.knowledge());
+        asked = ask(*server, client, kPage);
+        lastId = client.newPrivateId();
+        server->kill();
+    }
+    auto restarted = startServer();
+    ASSERT_TRUE(restarted->started());
+    LineClient client(restarted->port());
+    const auto check = client.handshake(kPage);
+    ASSERT_TRUE(check);
+    EXPECT_GT(check->FPrivateID, lastId) << "no private ID is handed out twice";
+    const auto known = client.knowledge();
+    ASSERT_TRUE(known);
+    ASSERT_EQ(known->size(), 2U);
+    EXPECT_EQ(known->at(0).FContext, asked.question.FContext);
+    EXPECT_EQ(known->at(1).FContext, asked.chat.FContext);
+}
+
+TEST_F(DevServer, ScriptSendsItsLinesOnEvents) {
+    const QString scriptPath = folder.filePath(QStringLiteral("script.txt"));
+    QFile script(scriptPath);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("# test script\n"
+                 "connect {\"request\":5,\"privateID\":{privateID},\"assignID\":7}\n"
+                 "60000 not json at all\n");
+    script.close();
+    auto server = startServer({QStringLiteral("--script"), scriptPath});
+    ASSERT_TRUE(server->started());
+    LineClient client(server->port());
+    const auto check = client.next();
+    ASSERT_TRUE(check);
+    EXPECT_EQ(check->FRequest, rqVersionCheck);
+    const auto assign = client.next();
+    ASSERT_TRUE(assign);
+    EXPECT_EQ(assign->FRequest, rqAssign);
+    EXPECT_EQ(assign->FPrivateID, check->FPrivateID);
+    EXPECT_EQ(assign->FAssignID, 7);
+
+    TQuestion ask;
+    ask.FRequest = rqPrivateId;
+    client.send(ask);
+    const auto id = client.next();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->FRequest, rqPrivateId);
+    EXPECT_EQ(client.nextLine(), std::optional<std::string>("not json at all"));
+}
+
+// The seed is cut from a picture of the sample work program; each box, read with the client's own
+// reader, is found with the project's FindTemplate at the seed's rectangle.
+TEST_F(DevServer, SeedKnowledgeIsFoundOnTheSeedPictureAtItsRectangles) {
+    const QString picturePath = folder.filePath(QStringLiteral("form.png"));
+    QProcess grab;
+    grab.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    grab.setProcessEnvironment(env);
+    grab.start(QStringLiteral(PELMO_SAMPLE_APP_PATH), {QStringLiteral("--grab"), picturePath});
+    ASSERT_TRUE(grab.waitForFinished(60000) && grab.exitCode() == 0);
+    const QImage picture = QImage(picturePath).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(picture.isNull());
+
+    QFile seedFile(QStringLiteral(PELMO_SEED_PATH));
+    ASSERT_TRUE(seedFile.open(QIODevice::ReadOnly));
+    const QJsonObject seed = QJsonDocument::fromJson(seedFile.readAll()).object();
+    const QJsonArray items = seed.value(QStringLiteral("items")).toArray();
+    ASSERT_FALSE(items.isEmpty());
+
+    const FragmentLocator onPicture = [&picture](const QImage& fragment) -> std::optional<TRectF> {
+        MatchRect found;
+        if (!FindTemplate(picture, fragment, found, 100, kMatchThreshold)) {
+            return std::nullopt;
+        }
+        return TRectF{static_cast<float>(found.Left), static_cast<float>(found.Top), static_cast<float>(found.Right),
+                      static_cast<float>(found.Bottom)};
+    };
+    std::vector<std::int32_t> firstIds;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first load" : "the same seed loaded again");
+        auto server = startServer(
+            {QStringLiteral("--seed"), QStringLiteral(PELMO_SEED_PATH), QStringLiteral("--seed-picture"), picturePath});
+        ASSERT_TRUE(server->started());
+        LineClient client(server->port());
+        ASSERT_TRUE(client.handshake(seed.value(QStringLiteral("workPage")).toString()));
+        const auto known = client.knowledge();
+        ASSERT_TRUE(known);
+        ASSERT_EQ(known->size(), 2U * static_cast<size_t>(items.size()));
+        std::vector<std::int32_t> ids;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            const QJsonObject item = items[i].toObject();
+            const TQuestion& question = known->at(static_cast<size_t>(2 * i));
+            const TQuestion& conversation = known->at(static_cast<size_t>(2 * i + 1));
+            SCOPED_TRACE(item.value(QStringLiteral("key")).toString().toStdString());
+            ids.push_back(question.FPrivateID);
+            EXPECT_EQ(conversation.FPrivateID, question.FPrivateID);
+
+            // Boxes in content order: the seed's first box, then the others as listed.
+            const QJsonArray boxes = item.value(QStringLiteral("boxes")).toArray();
+            const int first = item.value(QStringLiteral("firstBox")).toInt();
+            std::vector<QJsonArray> expected{boxes[first].toObject().value(QStringLiteral("rect")).toArray()};
+            for (int b = 0; b < boxes.size(); ++b) {
+                if (b != first) {
+                    expected.push_back(boxes[b].toObject().value(QStringLiteral("rect")).toArray());
+                }
+            }
+            const QByteArray content = DecodeText(question.FContext).toUtf8();
+            const auto members =
+                readJsonObject(std::string_view(content.constData(), static_cast<size_t>(content.size())));
+            ASSERT_EQ(members.size(), expected.size());
+            for (size_t b = 0; b < members.size(); ++b) {
+                const TDrawInfo box(DecodeText(QString::fromStdString(members[b].value)), onPicture);
+                EXPECT_TRUE(box.FBitmapIsVisble) << "box " << b << " not found";
+                // A found box reports its last column and row inside.
+                const TRectF want{
+                    static_cast<float>(expected[b][0].toInt()), static_cast<float>(expected[b][1].toInt()),
+                    static_cast<float>(expected[b][2].toInt() - 1), static_cast<float>(expected[b][3].toInt() - 1)};
+                EXPECT_EQ(box.FMyRect, want) << "box " << b;
+            }
+            EXPECT_EQ(question.FFirstLeft, static_cast<float>(expected[0][0].toInt()));
+            EXPECT_EQ(question.FFirstTop, static_cast<float>(expected[0][1].toInt()));
+
+            const QStringList lines = ContextToChatLines(conversation.FContext);
+            const QJsonArray seedLines = item.value(QStringLiteral("lines")).toArray();
+            ASSERT_EQ(lines.size(), seedLines.size());
+            const QJsonObject last = seedLines.last().toObject();
+            EXPECT_EQ(lines.last(), last.value(QStringLiteral("side")).toString() +
+                                        last.value(QStringLiteral("author")).toString() + u'>' +
+                                        last.value(QStringLiteral("time")).toString() + u'>' +
+                                        last.value(QStringLiteral("text")).toString());
+        }
+        if (run == 0) {
+            firstIds = ids;
+        } else {
+            EXPECT_EQ(ids, firstIds) << "loading the seed again replaces its questions in place";
+        }
+        EXPECT_TRUE(server->terminate());
+    }
+}
+
+} // namespace
+} // namespace pelmo::test

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <vector>
+
+namespace pelmo {
+class TDrawInfo;
+}
+
+namespace pelmo::devserver {
+
+/// Chat content with `line` appended to the chat lines of box "1". Every other member of that
+/// box, and every other box, is written back with the value it had. Throws (ChatContentError,
+/// JsonError, ZlibError) when the content does not read as chat content, or when a member holds
+/// an object or array, which chat content never does.
+QString appendChatLine(const QString& context, const QString& line);
+
+/// A chat line of the answering side: "a" + author + the stamp of `when` with the Korean
+/// morning/afternoon designators + text.
+QString answerLine(const QString& author, const QString& text, const QDateTime& when);
+
+/// Throws (DrawInfoError, ZlibError, PictureError, JsonError) unless every box of the content
+/// reads with the client's own reader, as it will when the question is sent as knowledge.
+void checkQuestionContent(const QString& context);
+
+/// Chat content holding the boxes in order, members "1", "2", …; each box is written in the form
+/// its FFirstTime flag selects (which clears the flag). One box gives exactly MakeChatContent.
+QString contentOfBoxes(std::vector<TDrawInfo>& boxes);
+
+} // namespace pelmo::devserver

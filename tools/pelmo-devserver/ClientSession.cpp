@@ -1,0 +1,128 @@
+#include "ClientSession.h"
+
+#include "ServerLog.h"
+
+#include <asio/read_until.hpp>
+#include <asio/write.hpp>
+
+#include <chrono>
+
+namespace pelmo::devserver {
+
+ClientSession::ClientSession(asio::ip::tcp::socket socket, int number, std::size_t maxLineBytes, ServerLog& log,
+                             Handlers handlers)
+    : m_socket(std::move(socket)), m_finishTimer(m_socket.get_executor()), m_number(number),
+      m_maxLineBytes(maxLineBytes), m_log(log), m_handlers(std::move(handlers)) {
+    asio::error_code ec;
+    const auto remote = m_socket.remote_endpoint(ec);
+    m_peer = ec ? QStringLiteral("?")
+                : QStringLiteral("%1:%2").arg(QString::fromStdString(remote.address().to_string())).arg(remote.port());
+}
+
+void ClientSession::start() { readNext(); }
+
+void ClientSession::readNext() {
+    // Room for the line end on top of the limit.
+    asio::async_read_until(m_socket, asio::dynamic_buffer(m_buffer, m_maxLineBytes + 2), '\n',
+                           [self = shared_from_this()](const asio::error_code& ec, std::size_t length) {
+                               if (self->m_closed) {
+                                   return;
+                               }
+                               if (ec == asio::error::not_found) {
+                                   self->m_log.write(
+                                       QStringLiteral("#%1 refused: a line longer than %2 bytes; connection closed")
+                                           .arg(self->m_number)
+                                           .arg(self->m_maxLineBytes));
+                                   self->close();
+                                   return;
+                               }
+                               if (ec) {
+                                   self->close();
+                                   return;
+                               }
+                               if (!self->m_finishing) {
+                                   std::string_view line(self->m_buffer.data(), length - 1);
+                                   if (!line.empty() && line.back() == '\r') {
+                                       line.remove_suffix(1);
+                                   }
+                                   self->m_handlers.line(*self, line);
+                               }
+                               if (self->m_closed) {
+                                   return;
+                               }
+                               self->m_buffer.erase(0, length);
+                               self->readNext();
+                           });
+}
+
+void ClientSession::send(std::string line) {
+    if (m_closed || m_finishing) {
+        return;
+    }
+    line += "\r\n";
+    m_outbox.push_back(std::move(line));
+    if (!m_writing) {
+        writeNext();
+    }
+}
+
+void ClientSession::writeNext() {
+    if (m_outbox.empty()) {
+        m_writing = false;
+        if (m_finishing) {
+            closeSendingSide();
+        }
+        return;
+    }
+    m_writing = true;
+    asio::async_write(m_socket, asio::buffer(m_outbox.front()),
+                      [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
+                          if (self->m_closed) {
+                              return;
+                          }
+                          if (ec) {
+                              self->close();
+                              return;
+                          }
+                          self->m_outbox.pop_front();
+                          self->writeNext();
+                      });
+}
+
+void ClientSession::finish() {
+    if (m_closed || m_finishing) {
+        return;
+    }
+    m_finishing = true;
+    if (!m_writing) {
+        closeSendingSide();
+    }
+}
+
+void ClientSession::closeSendingSide() {
+    asio::error_code ignored;
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    // The reader keeps going (discarding lines) until the client closes; this bounds the wait.
+    m_finishTimer.expires_after(std::chrono::seconds(5));
+    m_finishTimer.async_wait([self = shared_from_this()](const asio::error_code& ec) {
+        if (!ec) {
+            self->close();
+        }
+    });
+}
+
+void ClientSession::close() {
+    if (m_closed) {
+        return;
+    }
+    m_closed = true;
+    const auto keepAlive = shared_from_this(); // the closed handler may drop the last other owner
+    asio::error_code ignored;
+    m_finishTimer.cancel();
+    m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    m_socket.close(ignored);
+    m_outbox.clear();
+    m_handlers.closed(*this);
+}
+
+} // namespace pelmo::devserver
