@@ -1,14 +1,12 @@
 // One capture of a 1920×1080 work-program window, next to a memcpy of the same bytes (the floor)
 // and `xwd -root -silent` of the same screen (what a user would reach for, whole process). Runs
 // its own Xvfb of that size, so the figures do not depend on the caller's display.
+#include "X11TestDisplay.h"
 #include "capture/TScreenCapture.h"
 #include "capture/platform/DesktopServicesX11.h"
 
-#include <X11/Xlib.h>
 #include <benchmark/benchmark.h>
 
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <memory>
@@ -22,8 +20,35 @@ extern char** environ;
 
 namespace {
 
+using pelmo::test::TestWindows;
+using pelmo::test::WindowManager;
+using pelmo::test::X11TestDisplay;
+
 constexpr int kWidth = 1920;
 constexpr int kHeight = 1080;
+
+/// Xvfb 1920×1080 with one mapped window covering it, painted in one colour; null when the server
+/// could not start.
+struct Screen {
+    std::unique_ptr<X11TestDisplay> display;
+    std::unique_ptr<TestWindows> windows;
+    pelmo::WindowHandle work = 0;
+};
+
+Screen& screen() {
+    static Screen instance = [] {
+        Screen s;
+        try {
+            s.display = X11TestDisplay::startPrivate(WindowManager::Absent, kWidth, kHeight);
+            s.windows = std::make_unique<TestWindows>(*s.display);
+            s.work = s.windows->open(0, 0, kWidth, kHeight, "color=3366AA", "bench work program");
+        } catch (const std::exception&) {
+            s = Screen{};
+        }
+        return s;
+    }();
+    return instance;
+}
 
 pid_t spawn(const std::vector<std::string>& argv, int stdoutFd) {
     std::vector<char*> args;
@@ -46,80 +71,11 @@ pid_t spawn(const std::vector<std::string>& argv, int stdoutFd) {
     return pid;
 }
 
-/// Xvfb 1920×1080×24 on a display number it picks itself; stopped at exit.
-struct Screen {
-    Screen() {
-        int fds[2];
-        if (pipe(fds) != 0) {
-            return;
-        }
-        server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten",
-                        "tcp"},
-                       -1);
-        close(fds[1]);
-        char buffer[32] = {};
-        const ssize_t n = read(fds[0], buffer, sizeof buffer - 1);
-        close(fds[0]);
-        if (n > 0) {
-            // Formatted by hand: GCC 12 at -O3 misreads `":" + std::to_string(n)` (-Wrestrict).
-            char text[16];
-            std::snprintf(text, sizeof text, ":%d", std::atoi(buffer));
-            name = text;
-        }
-    }
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
-    Screen(Screen&&) = delete;
-    Screen& operator=(Screen&&) = delete;
-    ~Screen() {
-        if (server > 0) {
-            kill(server, SIGTERM);
-            waitpid(server, nullptr, 0);
-        }
-    }
-    pid_t server = -1;
-    std::string name;
-};
-
-Screen& screen() {
-    static Screen instance;
-    return instance;
-}
-
-/// A mapped 1920×1080 window covering the screen, painted in one colour.
-struct WorkWindow {
-    WorkWindow() {
-        display = XOpenDisplay(screen().name.c_str());
-        if (display == nullptr) {
-            return;
-        }
-        window = XCreateSimpleWindow(display, XDefaultRootWindow(display), 0, 0, kWidth, kHeight, 0, 0, 0x3366AA);
-        XSelectInput(display, window, ExposureMask);
-        XStoreName(display, window, "bench work program");
-        XMapWindow(display, window);
-        XEvent event{};
-        do {
-            XNextEvent(display, &event);
-        } while (event.type != Expose);
-        XSync(display, False);
-    }
-    WorkWindow(const WorkWindow&) = delete;
-    WorkWindow& operator=(const WorkWindow&) = delete;
-    WorkWindow(WorkWindow&&) = delete;
-    WorkWindow& operator=(WorkWindow&&) = delete;
-    ~WorkWindow() {
-        if (display != nullptr) {
-            XCloseDisplay(display);
-        }
-    }
-    Display* display = nullptr;
-    Window window = 0;
-};
-
 void BM_CaptureWindow(benchmark::State& state) {
-    static WorkWindow work;
-    auto desktop = pelmo::DesktopServicesX11::open(QByteArray::fromStdString(screen().name));
-    if (!desktop || work.display == nullptr) {
+    const Screen& shown = screen();
+    auto desktop =
+        shown.display ? pelmo::DesktopServicesX11::open(QByteArray::fromStdString(shown.display->name())) : nullptr;
+    if (!desktop) {
         state.SkipWithError("no X server");
         return;
     }
@@ -127,7 +83,7 @@ void BM_CaptureWindow(benchmark::State& state) {
     capture.setPixelFormat(QImage::Format_RGB32);
     capture.setScreenSourceType(pelmo::ssWindow);
     capture.setWithCursor(false);
-    capture.setTargetHandle(work.window);
+    capture.setTargetHandle(shown.work);
     capture.Capture();
     if (capture.Bitmap().size() != QSize(kWidth, kHeight)) {
         state.SkipWithError("the window was not captured whole");
@@ -152,13 +108,21 @@ void BM_MemcpySameBytes(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
 }
-BENCHMARK(BM_MemcpySameBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(10)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MemcpySameBytes)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true);
 
 void BM_XwdRoot(benchmark::State& state) {
-    static WorkWindow work;
+    const Screen& shown = screen();
+    if (!shown.display) {
+        state.SkipWithError("no X server");
+        return;
+    }
     const int sink = open("/dev/null", O_WRONLY);
     for (auto _ : state) {
-        const pid_t pid = spawn({"xwd", "-root", "-silent", "-display", screen().name}, sink);
+        const pid_t pid = spawn({"xwd", "-root", "-silent", "-display", shown.display->name()}, sink);
         int status = 0;
         if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
             state.SkipWithError("xwd failed");

@@ -122,14 +122,10 @@ void chatView(benchmark::State& state, int batch) {
     state.counters["heap_MiB"] = heap;
 }
 
-void BM_ChatView_UpdaterBatches(benchmark::State& state) {
-    chatView(state, kBatch);
-}
+void BM_ChatView_UpdaterBatches(benchmark::State& state) { chatView(state, kBatch); }
 BENCHMARK(BM_ChatView_UpdaterBatches)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-void BM_ChatView_OneAtATime(benchmark::State& state) {
-    chatView(state, 1);
-}
+void BM_ChatView_OneAtATime(benchmark::State& state) { chatView(state, 1); }
 BENCHMARK(BM_ChatView_OneAtATime)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The usual build without model/view: one word-wrapped label per bubble.

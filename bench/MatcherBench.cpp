@@ -9,12 +9,10 @@
 //  - the agreement of every fast answer with the exhaustive search on the three real-window
 //    cases (1920x1080, 2560x1440, 125 % on 2400x1350) and on the blank-half form.
 #include "DesktopCorpus.h"
-
 #include "knowledge/TemplateMatcher.h"
 #include "knowledge/TemplateSearcher.h"
 
 #include <QImage>
-
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -55,8 +53,7 @@ Prepared prepare(const Case& c) {
 
 // Photographed once; every benchmark works on the same pictures.
 const std::vector<Case>& cases() {
-    static const std::vector<Case> all =
-        pelmo::corpus::desktopCases(pelmo::corpus::DesktopPictures::photograph(), 100);
+    static const std::vector<Case> all = pelmo::corpus::desktopCases(pelmo::corpus::DesktopPictures::photograph(), 100);
     return all;
 }
 
@@ -138,9 +135,7 @@ void checkAgreement(const Case& c, const char* name) {
         found += outcome.found ? 1 : 0;
         switch (pelmo::corpus::compareWithExhaustive(searcher.source(), f.templ, pelmo::kMatchThreshold, outcome.found,
                                                      outcome.rect.Left, outcome.rect.Top, &why)) {
-        case pelmo::corpus::Agreement::Same:
-            ++same;
-            break;
+        case pelmo::corpus::Agreement::Same: ++same; break;
         case pelmo::corpus::Agreement::RoundingTie:
             ++roundingTies;
             std::printf("  rounding tie, %s %dx%d: %s\n", f.kind.c_str(), f.templ.cols, f.templ.rows, why.c_str());

@@ -1,13 +1,12 @@
 // Text codec and wire line throughput, each next to the floor of the same work done with raw
 // zlib and Qt's Base64 on the same bytes.
 #include "common/TextCodec.h"
-#include "protocol/WireCodec.h"
 #include "common/ZlibStream.h"
+#include "protocol/WireCodec.h"
 
 #include <QBuffer>
 #include <QImage>
 #include <QPainter>
-
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -17,8 +16,9 @@ namespace {
 using namespace pelmo;
 
 QString koreanChat(qsizetype utf8Bytes) {
-    const QStringList phrases = {"안녕하세요", "접수 화면에서", "지원서 수정 버튼이", "눌리지 않습니다.", "확인 부탁드립니다",
-                                 "첨부파일 업로드", "오후 02:05", "uKim>", "감사합니다!", "자격증 확인 중 오류"};
+    const QStringList phrases = {"안녕하세요",        "접수 화면에서",      "지원서 수정 버튼이", "눌리지 않습니다.",
+                                 "확인 부탁드립니다", "첨부파일 업로드",    "오후 02:05",         "uKim>",
+                                 "감사합니다!",       "자격증 확인 중 오류"};
     std::mt19937 rng(17);
     QString text;
     while (text.toUtf8().size() < utf8Bytes) {
@@ -91,7 +91,7 @@ void rawZlibBase64Decode(benchmark::State& state, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     const QByteArray encoded = zlibCompress(utf8, 9).toBase64();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zlibInflate(QByteArray::fromBase64(encoded)));
+        benchmark::DoNotOptimize(zlibInflate(QByteArray::fromBase64(encoded), kMaxInflatedText));
     }
     state.SetBytesProcessed(state.iterations() * utf8.size());
 }

@@ -18,7 +18,7 @@ endfunction()
 
 # pelmo_add_test(<name> SOURCES ... [LINK ...] [LABELS ...] [ENV ...] [TIMEOUT s] [QT_MAIN] [WIDGETS_MAIN]
 #                [OWN_MAIN])
-# QT_MAIN runs the tests inside a QCoreApplication (timers, queued calls); WIDGETS_MAIN inside a
+# Tests link the gtest printers of tests/support. QT_MAIN runs the tests inside a QCoreApplication (timers, queued calls); WIDGETS_MAIN inside a
 # QApplication, for tests of real widgets; OWN_MAIN when the sources bring their own main.
 function(pelmo_add_test name)
     cmake_parse_arguments(ARG "QT_MAIN;WIDGETS_MAIN;OWN_MAIN" "TIMEOUT" "SOURCES;LINK;LABELS;ENV" ${ARGN})
@@ -32,7 +32,10 @@ function(pelmo_add_test name)
     else()
         set(main GTest::gtest_main)
     endif()
-    target_link_libraries(${name} PRIVATE ${ARG_LINK} GTest::gtest GTest::gmock ${main})
+    target_link_libraries(${name} PRIVATE ${ARG_LINK} pelmo_test_printers GTest::gtest GTest::gmock ${main})
+    # Every test source sees the printers, so a failed comparison of a Qt or project type reads as
+    # text, and no two sources of one test print a type differently.
+    target_compile_options(${name} PRIVATE -include ${PROJECT_SOURCE_DIR}/tests/support/Printers.h)
     pelmo_set_warnings(${name})
     add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)

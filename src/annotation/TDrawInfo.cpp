@@ -49,7 +49,7 @@ T readNumber(const std::vector<JsonMember>& members, std::string_view key) {
 // that does not read as a finite 32-bit value it reads as 0.
 float finiteFloat(double value) {
     return std::isfinite(value) && std::fabs(value) <= std::numeric_limits<float>::max() ? static_cast<float>(value)
-                                                                                          : 0.0F;
+                                                                                         : 0.0F;
 }
 
 // The Base64 characters of a member's JSON text, without the quotes around a string.

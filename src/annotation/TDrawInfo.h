@@ -82,10 +82,10 @@ public:
     TStrokeDash FDash = TStrokeDash::Solid;
     std::uint32_t FColor = 0; ///< ARGB
     TCornerType FCornerType = TCornerType::Round;
-    QByteArray FPreBitmap;    ///< encoded picture (BMP or PNG file) shown before the box was drawn
+    QByteArray FPreBitmap; ///< encoded picture (BMP or PNG file) shown before the box was drawn
     bool FBitmapIsVisble = false;
     QImage FBitmap;
-    QString FFileName;        ///< "yyyyMMddhhmmsszzz.bmp" of the local time
+    QString FFileName; ///< "yyyyMMddhhmmsszzz.bmp" of the local time
     QStringList FMsgList;
     bool FFirstTime = false;
 

@@ -10,6 +10,9 @@ namespace pelmo {
 /// page, the manager mode and the text of the drawing panel's writer field.
 class SessionFields {
 public:
+    /// The work page when the command line gives none.
+    static constexpr const char* kDefaultWorkPage = "0811";
+
     QString workPage() const {
         const std::lock_guard lock(m_mutex);
         return m_workPage;
@@ -37,7 +40,7 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    QString m_workPage = QStringLiteral("0811");
+    QString m_workPage = QString::fromUtf8(kDefaultWorkPage);
     bool m_managerMode = false;
     QString m_writerField;
 };

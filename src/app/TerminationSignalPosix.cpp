@@ -42,17 +42,16 @@ struct TerminationSignal::Impl {
     }
 };
 
-TerminationSignal::TerminationSignal(std::function<void()> onRequest, QObject* parent)
-    : QObject(parent), m_impl(std::make_unique<Impl>()) {
+TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent), m_impl(std::make_unique<Impl>()) {
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, m_impl->fds.data()) != 0) {
         return;
     }
     g_signalWriteFd = m_impl->fds[0];
     m_impl->notifier = std::make_unique<QSocketNotifier>(m_impl->fds[1], QSocketNotifier::Read);
-    connect(m_impl->notifier.get(), &QSocketNotifier::activated, this, [this, onRequest = std::move(onRequest)] {
+    connect(m_impl->notifier.get(), &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         [[maybe_unused]] const auto got = ::read(m_impl->fds[1], &byte, 1);
-        onRequest();
+        emit requested();
     });
     struct sigaction action {};
     action.sa_handler = onSignal;

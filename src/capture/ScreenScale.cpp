@@ -15,8 +15,9 @@ int GetScreenScalePercent(DesktopServices& desktop) {
     const int dpi = desktop.logicalDpi();
     const QSize screen = desktop.primaryScreenSize();
     const int percent = scalePercentForDpi(dpi);
-    ReportError(QStringLiteral("(%1, %2), ppi=%3, dpi=%4").arg(screen.width()).arg(screen.height()).arg(percent).arg(dpi),
-                __FILE__, __LINE__);
+    ReportError(
+        QStringLiteral("(%1, %2), ppi=%3, dpi=%4").arg(screen.width()).arg(screen.height()).arg(percent).arg(dpi),
+        __FILE__, __LINE__);
     return percent;
 }
 

@@ -43,17 +43,10 @@ void TScreenCapture::Capture() {
 
 void TScreenCapture::setScreenSourceType(TScreenSourceType type) {
     switch (type) {
-    case ssRegion:
-        FSource = FSourceRegion.get();
-        break;
-    case ssMonitor:
-        FSource = FSourceMonitor.get();
-        break;
-    case ssWindow:
-        FSource = FSourceWindow.get();
-        break;
-    default:
-        throw CaptureError(QStringLiteral("TScreenCapture.SetScreenSourceType: 알 수 없는 타입입니다."));
+    case ssRegion: FSource = FSourceRegion.get(); break;
+    case ssMonitor: FSource = FSourceMonitor.get(); break;
+    case ssWindow: FSource = FSourceWindow.get(); break;
+    default: throw CaptureError(QStringLiteral("TScreenCapture.SetScreenSourceType: 알 수 없는 타입입니다."));
     }
     FScreenSourceType = type;
 }

@@ -17,8 +17,8 @@ bool CollectWindowTitle(const QString& title, QStringList& list) {
 
 std::optional<QStringList> WindowTitleList(DesktopServices& desktop) {
     QStringList list;
-    const bool complete =
-        desktop.enumerateWindows([&list](WindowHandle, const QString& title) { return CollectWindowTitle(title, list); });
+    const bool complete = desktop.enumerateWindows(
+        [&list](WindowHandle, const QString& title) { return CollectWindowTitle(title, list); });
     if (!complete) {
         return std::nullopt;
     }

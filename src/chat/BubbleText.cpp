@@ -3,9 +3,7 @@
 namespace pelmo {
 namespace {
 
-bool isBlankOrControl(QChar c) {
-    return c.unicode() <= 0x20 || c.category() == QChar::Other_Control || c.isSpace();
-}
+bool isBlankOrControl(QChar c) { return c.unicode() <= 0x20 || c.category() == QChar::Other_Control || c.isSpace(); }
 
 QString withoutMarker(const QString& text, const QString& marker) {
     QString rest = text;
@@ -27,13 +25,9 @@ QString trimBlanksAndControls(const QString& text) {
     return text.mid(begin, end - begin);
 }
 
-QString fileNameFromBubbleText(const QString& text) {
-    return withoutMarker(text, QStringLiteral("파일:"));
-}
+QString fileNameFromBubbleText(const QString& text) { return withoutMarker(text, QStringLiteral("파일:")); }
 
-QString linkFromBubbleText(const QString& text) {
-    return withoutMarker(text, QStringLiteral("링크:"));
-}
+QString linkFromBubbleText(const QString& text) { return withoutMarker(text, QStringLiteral("링크:")); }
 
 std::optional<QUrl> browserUrlFor(const QString& link) {
     if (link.isEmpty() || link.startsWith(u'-')) {

@@ -15,12 +15,9 @@ QVariant ChatBubbleModel::data(const QModelIndex& index, int role) const {
     }
     const ChatBubble& bubble = bubbleAt(index.row());
     switch (role) {
-    case Qt::DisplayRole:
-        return bubble.text;
-    case Qt::ToolTipRole:
-        return bubble.subtitle;
-    default:
-        return {};
+    case Qt::DisplayRole: return bubble.text;
+    case Qt::ToolTipRole: return bubble.subtitle;
+    default: return {};
     }
 }
 

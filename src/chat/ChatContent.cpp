@@ -38,9 +38,8 @@ QStringList linesOfBox(const QString& boxText) {
         return TDrawInfo::getMsgList(boxText);
     } catch (const DrawInfoError& e) {
         // Names the layer that refused it: a missing "M" is the member layer.
-        throw ChatContentError(std::string("box \"1\" does not read at its ") + decodeLayerName(e.layer()) +
-                               " layer" + (e.key().empty() ? std::string() : " (\"" + e.key() + "\")") + ": " +
-                               e.what());
+        throw ChatContentError(std::string("box \"1\" does not read at its ") + decodeLayerName(e.layer()) + " layer" +
+                               (e.key().empty() ? std::string() : " (\"" + e.key() + "\")") + ": " + e.what());
     } catch (const JsonError& e) {
         throw ChatContentError(std::string("box \"1\" is not a JSON object: ") + e.what());
     } catch (const ZlibError& e) {

@@ -40,9 +40,7 @@ std::uint64_t ChatView::AddChatBubble(ChatBubble bubble) {
     return id;
 }
 
-void ChatView::BeginUpdate() {
-    ++m_updateDepth;
-}
+void ChatView::BeginUpdate() { ++m_updateDepth; }
 
 void ChatView::EndUpdate() {
     if (m_updateDepth > 0 && --m_updateDepth == 0) {
@@ -50,22 +48,16 @@ void ChatView::EndUpdate() {
     }
 }
 
-void ChatView::ScrollToEnd() {
-    scrollToBottom();
-}
+void ChatView::ScrollToEnd() { scrollToBottom(); }
 
 void ChatView::ClearChatView() {
     m_pending.clear();
     m_model->clear();
 }
 
-int ChatView::bubbleCount() const {
-    return m_model->rowCount();
-}
+int ChatView::bubbleCount() const { return m_model->rowCount(); }
 
-const ChatBubble& ChatView::bubbleAt(int row) const {
-    return m_model->bubbleAt(row);
-}
+const ChatBubble& ChatView::bubbleAt(int row) const { return m_model->bubbleAt(row); }
 
 std::optional<QString> ChatView::subtitleOf(std::uint64_t id) const {
     for (const ChatBubble& waiting : m_pending) {

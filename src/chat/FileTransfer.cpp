@@ -13,9 +13,7 @@ namespace pelmo {
 FileTransfer::FileTransfer(FtpSettings settings, LogSink& log)
     : m_settings(std::move(settings)), m_log(log), m_worker([this] { workerMain(); }) {}
 
-FileTransfer::~FileTransfer() {
-    stop();
-}
+FileTransfer::~FileTransfer() { stop(); }
 
 void FileTransfer::stop() {
     {

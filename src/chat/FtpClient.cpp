@@ -22,7 +22,8 @@ void initialiseCurlOnce() {
     }
 }
 
-template <class Option, class Value> void set(CURL* curl, Option option, Value value) {
+template <class Option, class Value>
+void set(CURL* curl, Option option, Value value) {
     if (curl_easy_setopt(curl, option, value) != CURLE_OK) {
         throw FtpError("the FTP library refused an option");
     }
@@ -57,15 +58,11 @@ int reportProgress(void* client, curl_off_t downloadTotal, curl_off_t downloaded
 }
 
 // Command-not-implemented replies: the server does not offer the command.
-bool notOffered(long code) {
-    return code == 500 || code == 501 || code == 502 || code == 504;
-}
+bool notOffered(long code) { return code == 500 || code == 501 || code == 502 || code == 504; }
 
 } // namespace
 
-void FtpClient::CurlDeleter::operator()(void* handle) const {
-    curl_easy_cleanup(handle);
-}
+void FtpClient::CurlDeleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
 
 FtpClient::FtpClient(FtpSettings settings)
     : m_settings(std::move(settings)), m_errorBuffer(std::make_unique<char[]>(CURL_ERROR_SIZE)) {

@@ -21,9 +21,7 @@ TUIThread::TUIThread(ChatLineTarget& target, LogSink& log, std::size_t capacity)
     : m_target(target), m_log(log), m_capacity(std::max<std::size_t>(capacity, 1)),
       m_shared(std::make_shared<Shared>()) {}
 
-TUIThread::~TUIThread() {
-    Terminate();
-}
+TUIThread::~TUIThread() { Terminate(); }
 
 void TUIThread::SetChatMsg(const QString& line) {
     const std::lock_guard lock(m_slotMutex);

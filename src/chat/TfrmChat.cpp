@@ -160,15 +160,9 @@ void TfrmChat::buildManagerArea() {
     m_previewFrame->setObjectName(QStringLiteral("slctn1"));
 }
 
-QAbstractButton* TfrmChat::sendButton() const {
-    return btnSend;
-}
-QAbstractButton* TfrmChat::applyButton() const {
-    return m_applyButton;
-}
-std::size_t TfrmChat::waitingRecords() const {
-    return m_sender->waiting();
-}
+QAbstractButton* TfrmChat::sendButton() const { return btnSend; }
+QAbstractButton* TfrmChat::applyButton() const { return m_applyButton; }
+std::size_t TfrmChat::waitingRecords() const { return m_sender->waiting(); }
 
 std::uint64_t TfrmChat::addLeftMsg(const QString& s) {
     const ViewUpdate update(*kschtvwChat);
@@ -193,9 +187,7 @@ std::uint64_t TfrmChat::addBubble(ChatSide side, const ChatLineParts& parts) {
     return kschtvwChat->AddChatBubble(std::move(bubble));
 }
 
-void TfrmChat::beginChatLines() {
-    kschtvwChat->BeginUpdate();
-}
+void TfrmChat::beginChatLines() { kschtvwChat->BeginUpdate(); }
 
 void TfrmChat::addChatLine(TActioType side, const ChatLineParts& line) {
     addBubble(side == atAddChatLeft ? ChatSide::Left : ChatSide::Right, line);
@@ -206,9 +198,7 @@ void TfrmChat::endChatLines() {
     kschtvwChat->ScrollToEnd();
 }
 
-void TfrmChat::clearChatView() {
-    kschtvwChat->ClearChatView();
-}
+void TfrmChat::clearChatView() { kschtvwChat->ClearChatView(); }
 
 void TfrmChat::ContextToChatMsg(const QString& APrivateID, const QString& AContext) {
     // Read first: content that does not read changes nothing.
@@ -251,9 +241,7 @@ void TfrmChat::btnSendClick(QAbstractButton* Sender) {
     edtMsg->clear();
 }
 
-void TfrmChat::actSendUpdate() {
-    actSend->setEnabled(!trimBlanksAndControls(edtMsg->text()).isEmpty());
-}
+void TfrmChat::actSendUpdate() { actSend->setEnabled(!trimBlanksAndControls(edtMsg->text()).isEmpty()); }
 
 bool TfrmChat::edtMsgKeyDown(int key, const QString& text, Qt::KeyboardModifiers shift) {
     const Qt::KeyboardModifiers mods =
@@ -298,9 +286,7 @@ void TfrmChat::kschtvwChatChatBubbleClick(const ChatBubble& ABubble) {
     PopupMenu1->popup(QCursor::pos());
 }
 
-void TfrmChat::mniOpenLinkClick() {
-    ShellExcuteLink(FSelectedBubble.text);
-}
+void TfrmChat::mniOpenLinkClick() { ShellExcuteLink(FSelectedBubble.text); }
 
 void TfrmChat::ShellExcuteLink(const QString& ALinkText) {
     const QString link = linkFromBubbleText(ALinkText);

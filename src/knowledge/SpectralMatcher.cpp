@@ -1,8 +1,7 @@
 #include "knowledge/SpectralMatcher.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <fftw3.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -97,10 +96,10 @@ struct Layout {
 };
 
 struct Plans {
-    fftwf_plan rowForward = nullptr;   ///< one real row to its half spectrum
+    fftwf_plan rowForward = nullptr;    ///< one real row to its half spectrum
     fftwf_plan columnForward = nullptr; ///< every spectrum column, out of place
     fftwf_plan columnInverse = nullptr; ///< every spectrum column, in place
-    fftwf_plan rowInverse = nullptr;   ///< one half spectrum row back to real (destroys its input)
+    fftwf_plan rowInverse = nullptr;    ///< one half spectrum row back to real (destroys its input)
 
     Plans() = default;
     Plans(const Plans&) = delete;
@@ -138,10 +137,10 @@ const Plans& plansFor(const Layout& layout) {
     const ComplexBuffer b = fftwBuffer<Complex>(layout.spectrumSize());
     const unsigned flags = FFTW_ESTIMATE;
     const int n = layout.height;
-    plans.columnForward = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(a.get()), nullptr, layout.complexStride,
-                                              1, fc(b.get()), nullptr, layout.complexStride, 1, FFTW_FORWARD, flags);
-    plans.columnInverse = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(b.get()), nullptr, layout.complexStride,
-                                              1, fc(b.get()), nullptr, layout.complexStride, 1, FFTW_BACKWARD, flags);
+    plans.columnForward = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(a.get()), nullptr, layout.complexStride, 1,
+                                              fc(b.get()), nullptr, layout.complexStride, 1, FFTW_FORWARD, flags);
+    plans.columnInverse = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(b.get()), nullptr, layout.complexStride, 1,
+                                              fc(b.get()), nullptr, layout.complexStride, 1, FFTW_BACKWARD, flags);
     plans.rowInverse = fftwf_plan_dft_c2r_1d(layout.width, fc(b.get()), real.get(), flags);
     plans.rowForward = fftwf_plan_dft_r2c_1d(layout.width, real.get(), fc(a.get()), flags);
     if (plans.rowForward == nullptr || plans.columnForward == nullptr || plans.columnInverse == nullptr ||
@@ -155,11 +154,11 @@ const Plans& plansFor(const Layout& layout) {
 // megabytes for every template costs as much as the transforms themselves.
 struct Workspace {
     cv::Size size;
-    RealBuffer row;        ///< one padded real row; zero beyond the template's width
-    ComplexBuffer rows;    ///< row pass output; zero below the template's rows
+    RealBuffer row;     ///< one padded real row; zero beyond the template's width
+    ComplexBuffer rows; ///< row pass output; zero below the template's rows
     ComplexBuffer spectrum;
-    ComplexBuffer total;   ///< channel sum of the products, then its inverse column pass
-    RealBuffer num;        ///< inverse rows
+    ComplexBuffer total; ///< channel sum of the products, then its inverse column pass
+    RealBuffer num;      ///< inverse rows
 };
 
 Workspace& workspace(const Layout& layout) {
@@ -293,8 +292,8 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
     for (int c = 0; c < 3; ++c) {
         meanPart += static_cast<double>(total[c]) * total[c];
     }
-    m_sourceNorm = std::sqrt(std::max(0.0, m_sqsum.at<double>(m_size.height, m_size.width) -
-                                                meanPart / static_cast<double>(m_size.area())));
+    m_sourceNorm = std::sqrt(
+        std::max(0.0, m_sqsum.at<double>(m_size.height, m_size.width) - meanPart / static_cast<double>(m_size.area())));
     m_spectra = std::move(spectra);
 }
 
@@ -358,8 +357,8 @@ cv::Mat SpectralMatcher::numerator(const cv::Mat& templ, double& templNorm2) con
         templNorm2 += static_cast<double>(sum2) -
                       static_cast<double>(sum) * static_cast<double>(sum) / (static_cast<double>(w) * h);
         // Correlation is the product with the conjugate template spectrum.
-        accumulateProduct(m_spectra->channels[c].get(), space.spectrum.get(), space.total.get(), count,
-                          c == 0, c == 2 ? scale : 1.0F);
+        accumulateProduct(m_spectra->channels[c].get(), space.spectrum.get(), space.total.get(), count, c == 0,
+                          c == 2 ? scale : 1.0F);
     }
     const cv::Size valid(m_size.width - w + 1, m_size.height - h + 1);
     fftwf_execute_dft(plans.columnInverse, fc(space.total.get()), fc(space.total.get()));
@@ -414,9 +413,9 @@ double SpectralMatcher::exactScore(const cv::Mat& templ, const cv::Mat& meanFree
     const int h = templ.rows;
     double mean2 = 0;
     for (int c = 0; c < 3; ++c) {
-        const double s = static_cast<double>(m_sum.at<cv::Vec3i>(at.y + h, at.x + w)[c] -
-                                             m_sum.at<cv::Vec3i>(at.y + h, at.x)[c] -
-                                             m_sum.at<cv::Vec3i>(at.y, at.x + w)[c] + m_sum.at<cv::Vec3i>(at.y, at.x)[c]);
+        const double s =
+            static_cast<double>(m_sum.at<cv::Vec3i>(at.y + h, at.x + w)[c] - m_sum.at<cv::Vec3i>(at.y + h, at.x)[c] -
+                                m_sum.at<cv::Vec3i>(at.y, at.x + w)[c] + m_sum.at<cv::Vec3i>(at.y, at.x)[c]);
         mean2 += s * s;
     }
     const double sum2 = m_sqsum.at<double>(at.y + h, at.x + w) - m_sqsum.at<double>(at.y + h, at.x) -
@@ -451,9 +450,7 @@ SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {
     };
     std::vector<Candidate> candidates;
     double bestLower = -1.0;
-    const auto prune = [&] {
-        std::erase_if(candidates, [&](const Candidate& c) { return c.upper < bestLower; });
-    };
+    const auto prune = [&] { std::erase_if(candidates, [&](const Candidate& c) { return c.upper < bestLower; }); };
     forEachPlacement(
         num, templ.size(), templNorm2, [&](float n) { return bestLower <= 0 || n + error > 0; },
         [&](int x, int y, double n, double t2) {

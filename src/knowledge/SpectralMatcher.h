@@ -44,8 +44,7 @@ private:
     bool usable(const cv::Mat& templ) const;
     cv::Mat numerator(const cv::Mat& templ, double& templNorm2) const;
     template <typename Wanted, typename Visit>
-    void forEachPlacement(const cv::Mat& num, cv::Size templ, double templNorm2, Wanted&& wanted,
-                          Visit&& visit) const;
+    void forEachPlacement(const cv::Mat& num, cv::Size templ, double templNorm2, Wanted&& wanted, Visit&& visit) const;
     double exactScore(const cv::Mat& templ, const cv::Mat& meanFree, double templNorm2, cv::Point at) const;
     /// A bound on the transforms' rounding in one numerator.
     double numeratorError(double templNorm2) const;
@@ -56,9 +55,9 @@ private:
     cv::Mat m_source;
     cv::Size m_size;
     std::shared_ptr<const Spectra> m_spectra; ///< of the mean-free channels; shared by copies
-    cv::Mat m_sum;                    ///< CV_32SC3 integral of the channels
-    cv::Mat m_sqsum;                  ///< CV_64F integral of B² + G² + R²
-    double m_sourceNorm = 0;          ///< |S'|: the capture's deviation from its channel means
+    cv::Mat m_sum;                            ///< CV_32SC3 integral of the channels
+    cv::Mat m_sqsum;                          ///< CV_64F integral of B² + G² + R²
+    double m_sourceNorm = 0;                  ///< |S'|: the capture's deviation from its channel means
 };
 
 } // namespace pelmo

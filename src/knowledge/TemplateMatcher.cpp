@@ -88,7 +88,9 @@ cv::Mat ScaledSource(const QImage& source, int scalePercent) {
 }
 
 MatchRect scaleBack(const MatchRect& rect, int scalePercent) {
-    const auto back = [scalePercent](int value) { return roundHalfEven(value * static_cast<double>(scalePercent) / 100.0); };
+    const auto back = [scalePercent](int value) {
+        return roundHalfEven(value * static_cast<double>(scalePercent) / 100.0);
+    };
     return {back(rect.Left), back(rect.Top), back(rect.Right), back(rect.Bottom)};
 }
 

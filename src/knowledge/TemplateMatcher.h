@@ -4,7 +4,6 @@
 
 #include <QByteArrayView>
 #include <QImage>
-
 #include <opencv2/core.hpp>
 
 #include <cmath>

@@ -226,8 +226,8 @@ std::vector<std::optional<MatchRect>> TemplateSearcher::findAll(const std::vecto
             }
         }
     };
-    const unsigned helpers = std::min<unsigned>(std::max(1U, std::thread::hardware_concurrency()),
-                                                static_cast<unsigned>(templates.size())) ;
+    const unsigned helpers =
+        std::min<unsigned>(std::max(1U, std::thread::hardware_concurrency()), static_cast<unsigned>(templates.size()));
     std::vector<std::thread> threads;
     for (unsigned t = 1; t < helpers; ++t) {
         threads.emplace_back(work);

@@ -4,7 +4,6 @@
 #include "knowledge/TemplateMatcher.h"
 
 #include <QImage>
-
 #include <opencv2/core.hpp>
 
 #include <array>

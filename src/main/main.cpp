@@ -1,27 +1,32 @@
+#include "app/ClientSession.h"
 #include "app/TerminationSignal.h"
 #include "capture/platform/DesktopServices.h"
 #include "main/PelmoApplication.h"
 #include "overlay/TfrmMain.h"
 
-#include <QStringList>
-
-#include <cstdlib>
-
 int main(int argc, char** argv) {
     // One picture pixel must be one screen pixel, so that the overlay lands on the exact pixel.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     pelmo::PelmoApplication app(argc, argv);
+    // Before anything can show: a request that arrives during start-up waits for the first event
+    // loop (the picker's, say) and then ends the client through the normal shutdown.
+    const pelmo::TerminationSignal termination;
 
     pelmo::StartupInputs inputs;
     inputs.arguments = QCoreApplication::arguments().mid(1);
     inputs.executablePath = QCoreApplication::applicationFilePath();
     inputs.desktop = pelmo::loadDesktopServices();
+    pelmo::ClientSession session(std::move(inputs));
+    QObject::connect(&termination, &pelmo::TerminationSignal::requested, &session,
+                     &pelmo::ClientSession::requestTermination);
 
-    pelmo::TfrmMain window(std::move(inputs));
-    if (window.terminationRequested()) {
-        return 0; // no work program: the user has been told, and the window never opens
+    pelmo::TfrmMain window(session);
+    if (session.terminationRequested()) {
+        // Start-up ended the client (no work program, or a termination request): close what was
+        // shown, then the window writes its settings and the session saves the log as they go.
+        window.close();
+        return 0;
     }
-    const pelmo::TerminationSignal termination([&window] { window.close(); });
     window.show();
     return QApplication::exec();
 }

@@ -3,7 +3,6 @@
 #include "overlay/OverlayView.h"
 #include "overlay/TfrmSelectTarget.h"
 
-#include <QBuffer>
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QWidget>
@@ -12,11 +11,9 @@
 
 namespace pelmo {
 
-CaptureSequence::CaptureSequence(QWidget& window, DesktopServices& desktop, TScreenCapture& capture,
-                                 const ConfigFile& config, SessionLog& log, OverlayView& view,
-                                 QByteArray& bitmapStream)
-    : m_window(window), m_desktop(desktop), m_capture(capture), m_config(config), m_log(log), m_view(view),
-      m_bitmapStream(bitmapStream) {}
+CaptureSequence::CaptureSequence(QWidget& window, ClientSession& session, OverlayView& view)
+    : m_window(window), m_session(session), m_desktop(session.desktop()), m_capture(session.ScreenCapture),
+      m_view(view) {}
 
 bool CaptureSequence::run(const QString& targetName) {
     if (!findOrPick(targetName) || !bringTargetToFront()) {
@@ -25,14 +22,11 @@ bool CaptureSequence::run(const QString& targetName) {
     // Let the screen show the work program on top before it is copied.
     m_desktop.sleep(100);
     QCoreApplication::processEvents();
+    if (m_session.terminationRequested()) {
+        return false;
+    }
     m_capture.Capture();
-
-    m_bitmapStream.clear();
-    QBuffer stream(&m_bitmapStream);
-    stream.open(QIODevice::WriteOnly);
-    m_capture.Bitmap().save(&stream, "BMP");
-    stream.close();
-    m_view.showPicture(QImage::fromData(m_bitmapStream, "BMP"));
+    m_view.showPicture(m_capture.Bitmap());
 
     m_window.move(m_capture.X(), std::max(m_capture.Y(), 0));
     m_view.placeImage1();
@@ -45,13 +39,20 @@ bool CaptureSequence::findOrPick(const QString& targetName) {
     if (m_capture.TargetHandle() != 0) {
         return true;
     }
+    if (m_session.terminationRequested()) {
+        return false;
+    }
     int result = 0;
     {
-        TfrmSelectTarget picker(m_desktop, m_config, m_capture);
+        TfrmSelectTarget picker(m_desktop, m_session.config(), m_capture);
+        QObject::connect(&m_session, &ClientSession::terminating, &picker, &QDialog::reject);
         result = picker.exec();
         if (result == TfrmSelectTarget::kResultOk) {
             m_desktop.sleep(100);
         }
+    }
+    if (m_session.terminationRequested()) {
+        return false;
     }
     if (result != TfrmSelectTarget::kResultOk) {
         tellAndEnd(QString::fromUtf8(kNoTargetMessage));
@@ -72,7 +73,7 @@ bool CaptureSequence::bringTargetToFront() {
     // without a pause of their own; a window that closed ends the attempts at once.
     while (!ForceForeground(target)) {
         if (!m_desktop.windowRect(target) || std::chrono::steady_clock::now() >= deadline) {
-            m_log.addLog(QStringLiteral("[TfrmMain.doCapture] the work program did not come to the front"));
+            m_session.Log.addLog(QStringLiteral("[TfrmMain.doCapture] the work program did not come to the front"));
             tellAndEnd(QString::fromUtf8(kTargetNotInFrontMessage));
             return false;
         }
@@ -86,9 +87,9 @@ void CaptureSequence::bringOverlayToFront() {
         m_window.show();
     }
     const WindowHandle target = m_capture.TargetHandle();
-    for (int round = 0; m_desktop.foregroundWindow() == target; ++round) {
+    for (int round = 0; m_desktop.foregroundWindow() == target && !m_session.terminationRequested(); ++round) {
         if (round == kOverlayFrontRounds) {
-            m_log.addLog(QStringLiteral("[TfrmMain.doCapture] the overlay did not come to the front"));
+            m_session.Log.addLog(QStringLiteral("[TfrmMain.doCapture] the overlay did not come to the front"));
             return;
         }
         ForceForeground(m_desktop.findWindow(m_window.windowTitle()));
@@ -113,9 +114,14 @@ bool CaptureSequence::ForceForeground(WindowHandle window) {
 
 void CaptureSequence::tellAndEnd(const QString& message) {
     // The log keeps the reason after the box is gone.
-    m_log.addLog(QStringLiteral("[TfrmMain.doCapture] ") + QString(message).replace(QStringLiteral("\r\n"), " "));
+    m_session.Log.addLog(QStringLiteral("[TfrmMain.doCapture] ") +
+                         QString(message).replace(QStringLiteral("\r\n"), " "));
+    if (m_session.terminationRequested()) {
+        return;
+    }
     QMessageBox box(QMessageBox::Warning, QStringLiteral("Orvane Pelmo"), message, QMessageBox::Ok);
     box.setObjectName(QStringLiteral("msgCaptureEnd"));
+    QObject::connect(&m_session, &ClientSession::terminating, &box, &QDialog::reject);
     box.exec();
 }
 

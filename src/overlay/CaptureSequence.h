@@ -1,11 +1,7 @@
 #pragma once
 
-#include "app/SessionLog.h"
-#include "app/StartupSettings.h"
-#include "capture/TScreenCapture.h"
+#include "app/ClientSession.h"
 #include "capture/platform/DesktopServices.h"
-
-#include <QByteArray>
 
 #include <chrono>
 
@@ -17,7 +13,8 @@ class OverlayView;
 
 /// The capture sequence of the main window: find or pick the work program, bring it to the
 /// front, capture it, show the picture and lay the window over it, then bring the window to the
-/// front. Runs on the UI thread and blocks it for the waits it makes.
+/// front. Runs on the UI thread and blocks it for the waits it makes. A termination request of the
+/// session ends the picker and the message box at once and stops the sequence at its next step.
 class CaptureSequence {
 public:
     /// How long the work program gets to come to the front before the client gives up.
@@ -32,12 +29,12 @@ public:
         "업무 프로그램 창을 맨 앞으로 가져올 수 없어, 종료 됩니다.\r\n"
         "업무 프로그램 창이 열려 있는지 확인한 뒤 다시 실행 해 주세요.";
 
-    CaptureSequence(QWidget& window, DesktopServices& desktop, TScreenCapture& capture, const ConfigFile& config,
-                    SessionLog& log, OverlayView& view, QByteArray& bitmapStream);
+    CaptureSequence(QWidget& window, ClientSession& session, OverlayView& view);
 
     /// Runs the sequence for the window titled `targetName`. Returns false when the client has to
-    /// end (no work program, or it would not come to the front); the user has been told why and
-    /// nothing was captured. A capture error is thrown to the caller.
+    /// end (no work program, or it would not come to the front: the user has been told why; or the
+    /// session's termination was requested before the capture) and nothing was captured. A capture
+    /// error is thrown to the caller.
     bool run(const QString& targetName);
 
     /// Tries once to make `window` the foreground window, restoring it first when minimised.
@@ -50,12 +47,10 @@ private:
     void tellAndEnd(const QString& message);
 
     QWidget& m_window;
+    ClientSession& m_session;
     DesktopServices& m_desktop;
     TScreenCapture& m_capture;
-    const ConfigFile& m_config;
-    SessionLog& m_log;
     OverlayView& m_view;
-    QByteArray& m_bitmapStream;
 };
 
 } // namespace pelmo

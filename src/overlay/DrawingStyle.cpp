@@ -24,14 +24,10 @@ QStringList dashItems() {
 
 float thicknessForIndex(int index) {
     switch (index) {
-    case 0:
-        return 1;
-    case 1:
-        return 2;
-    case 2:
-        return 3;
-    default:
-        return 6;
+    case 0: return 1;
+    case 1: return 2;
+    case 2: return 3;
+    default: return 6;
     }
 }
 
@@ -56,14 +52,10 @@ namespace {
 
 Qt::PenStyle penStyleFor(TStrokeDash dash) {
     switch (dash) {
-    case TStrokeDash::Dash:
-        return Qt::DashLine;
-    case TStrokeDash::Dot:
-        return Qt::DotLine;
-    case TStrokeDash::DashDot:
-        return Qt::DashDotLine;
-    case TStrokeDash::DashDotDot:
-        return Qt::DashDotDotLine;
+    case TStrokeDash::Dash: return Qt::DashLine;
+    case TStrokeDash::Dot: return Qt::DotLine;
+    case TStrokeDash::DashDot: return Qt::DashDotLine;
+    case TStrokeDash::DashDotDot: return Qt::DashDotDotLine;
     case TStrokeDash::Solid:
     case TStrokeDash::Custom: // no custom pattern is ever defined, so it draws solid
         return Qt::SolidLine;
@@ -73,13 +65,10 @@ Qt::PenStyle penStyleFor(TStrokeDash dash) {
 
 Qt::PenJoinStyle joinFor(TCornerType corner) {
     switch (corner) {
-    case TCornerType::Bevel:
-        return Qt::BevelJoin;
-    case TCornerType::InnerLine:
-        return Qt::MiterJoin;
+    case TCornerType::Bevel: return Qt::BevelJoin;
+    case TCornerType::InnerLine: return Qt::MiterJoin;
     case TCornerType::Round:
-    case TCornerType::InnerRound:
-        return Qt::RoundJoin;
+    case TCornerType::InnerRound: return Qt::RoundJoin;
     }
     return Qt::RoundJoin;
 }

@@ -1,9 +1,9 @@
 #include "overlay/OverlayEditor.h"
 
-#include "common/PictureFile.h"
-#include "knowledge/TemplateMatcher.h"
 #include "chat/ChatView.h"
 #include "chat/TfrmChat.h"
+#include "common/PictureFile.h"
+#include "knowledge/TemplateMatcher.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -34,7 +34,7 @@ QByteArray encodePng(const QImage& picture) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    // Low compression: the picture is re-encoded after every outline and never leaves memory.
+    // Low compression: the picture never leaves memory.
     picture.save(&buffer, "PNG", 90);
     return bytes;
 }
@@ -79,20 +79,34 @@ void OverlayEditor::releaseUnreferenced() {
 void OverlayEditor::setSavedPicture(QByteArray bytes) {
     m_saved = decodePictureFile(bytes);
     m_bitmapStream = std::move(bytes);
+    m_streamCurrent = true;
+}
+
+void OverlayEditor::setSavedPixels(const QImage& picture, FileFormat format) {
+    m_saved = picture;
+    m_savedFormat = format;
+    m_bitmapStream.clear();
+    m_streamCurrent = false;
+}
+
+const QByteArray& OverlayEditor::FBitmapStream() const {
+    if (!m_streamCurrent) {
+        m_bitmapStream = m_savedFormat == FileFormat::Png ? encodePng(m_saved) : encodeBmpFile(m_saved);
+        m_streamCurrent = true;
+    }
+    return m_bitmapStream;
 }
 
 void OverlayEditor::showDisplay() { m_host.showPicture(m_display); }
 
 void OverlayEditor::resetToCapture() {
-    setSavedPicture(encodeBmpFile(m_host.currentCapture()));
+    // The capture is the picture itself; only the records need it as bytes.
+    setSavedPixels(m_host.currentCapture().convertToFormat(QImage::Format_RGB32), FileFormat::Bmp);
     m_display = m_saved;
     showDisplay();
 }
 
-void OverlayEditor::saveDisplay() {
-    m_bitmapStream = encodePng(m_display);
-    m_saved = m_display;
-}
+void OverlayEditor::saveDisplay() { setSavedPixels(m_display, FileFormat::Png); }
 
 void OverlayEditor::setUndoLimit(int limit) {
     FUndoLimit = limit;
@@ -123,10 +137,8 @@ bool OverlayEditor::eventFilter(QObject* watched, QEvent* event) {
         imgViewMouseUp(static_cast<float>(e->position().x()), static_cast<float>(e->position().y()));
         return true;
     }
-    case QEvent::Wheel:
-        return true; // imgViewMouseWheel does nothing
-    default:
-        return false;
+    case QEvent::Wheel: return true; // imgViewMouseWheel does nothing
+    default: return false;
     }
 }
 
@@ -201,7 +213,7 @@ void OverlayEditor::imgViewMouseUp(float X, float Y) {
 TDrawInfo* OverlayEditor::CreateDrawInfo() {
     releaseUnreferenced();
     auto record = std::make_unique<TDrawInfo>();
-    record->FPreBitmap = m_bitmapStream;
+    record->FPreBitmap = FBitmapStream();
     m_style.applyTo(*record);
     TDrawInfo* entry = adopt(std::move(record));
     m_state.DrawList.append(entry);
@@ -230,7 +242,7 @@ TDrawInfo* OverlayEditor::CreateDrawInfo(float AEndX, float AEndY, float AStartX
         s.DrawStartY = AEndY;
     }
     auto record = std::make_unique<TDrawInfo>(s, s.DrawStartX, s.DrawStartY, s.DrawEndX, s.DrawEndY);
-    record->FPreBitmap = m_bitmapStream;
+    record->FPreBitmap = FBitmapStream();
     m_style.applyTo(*record);
     record->FBitmap = getSelectBitmap();
     TDrawInfo* entry = adopt(std::move(record));
@@ -287,7 +299,8 @@ void OverlayEditor::btnDrawRectClick() {
     if (m_display.isNull()) {
         m_display = m_saved;
     }
-    drawOutline(m_display, QRectF(QPointF(dLeft, dTop), QPointF(dRight, dBottom)), m_style, true); // the finished box keeps the dash the rubber band showed
+    drawOutline(m_display, QRectF(QPointF(dLeft, dTop), QPointF(dRight, dBottom)), m_style,
+                true); // the finished box keeps the dash the rubber band showed
     showDisplay();
     saveDisplay();
 }

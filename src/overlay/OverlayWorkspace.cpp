@@ -7,6 +7,7 @@
 #include "overlay/SideMenu.h"
 #include "overlay/StyleControls.h"
 #include "overlay/WindowDrag.h"
+#include "protocol/ServerConnection.h"
 
 #include <QAction>
 #include <QCursor>
@@ -22,30 +23,23 @@
 
 namespace pelmo {
 
-void OverlayWorkspace::ForwardingLog::addLog(const QString& line) {
-    if (m_objects.Log) {
-        m_objects.Log->addLog(line);
-    }
-}
-
 OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars,
-                                   WindowDrag& drag, ProcessObjects& objects, QWidget& drawingSettings,
-                                   QGroupBox& debugGroup, Hooks hooks, ChatPanelServices& chat)
-    : QObject(&window), drawing(chat.drawing), m_window(window), m_imgView(imgView), m_drag(drag), m_objects(objects),
-      m_hooks(std::move(hooks)), m_log(objects) {
+                                   WindowDrag& drag, ClientSession& session, ServerConnection& connection,
+                                   QWidget& drawingSettings, QGroupBox& debugGroup, ChatPanelServices& chat)
+    : QObject(&window), drawing(chat.drawing), m_window(window), m_imgView(imgView), m_drag(drag), m_session(session),
+      m_connection(connection) {
     // The chat panel lies on the picture, so the box's coordinates are the panel's.
     frmChat1 = new TfrmChat(chat, &imgView);
     frmChat1->hide();
-    editor = new OverlayEditor(imgView, *frmChat1, drawing, m_log, *this, this);
+    editor = new OverlayEditor(imgView, *frmChat1, drawing, m_session.Log, *this, this);
     style = new StyleControls(editor->style(), this);
     for (QWidget* bar : frameBars) {
         style->addColorFollower(bar);
     }
 
-    sideMenu = new SideMenu(window, window,
-                            {[this](QWidget* pressed, QPoint at) { m_drag.begin(pressed, at); },
-                             [this] { m_window.close(); }},
-                            this);
+    sideMenu = new SideMenu(
+        window, window,
+        {[this](QWidget* pressed, QPoint at) { m_drag.begin(pressed, at); }, [this] { m_window.close(); }}, this);
     // The question-box options of the my-question panel.
     const StyleControlSet mine = style->addSet(sideMenu->cltpnlMy, QString(), true);
     auto* colorRow = new QWidget(sideMenu->cltpnlMy);
@@ -64,8 +58,9 @@ OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const 
     settingsRow->setObjectName(QStringLiteral("pnlDrawingStyle"));
     auto* settingsLayout = new QHBoxLayout(settingsRow);
     const StyleControlSet settings = style->addSet(settingsRow, QStringLiteral("2"), true);
-    for (QWidget* w : {static_cast<QWidget*>(settings.color), settings.swatch, static_cast<QWidget*>(settings.edtRadius),
-                       static_cast<QWidget*>(settings.dash), static_cast<QWidget*>(settings.thickness)}) {
+    for (QWidget* w :
+         {static_cast<QWidget*>(settings.color), settings.swatch, static_cast<QWidget*>(settings.edtRadius),
+          static_cast<QWidget*>(settings.dash), static_cast<QWidget*>(settings.thickness)}) {
         settingsLayout->addWidget(w);
     }
     addToolButtons(*settingsRow, QStringLiteral("2"));
@@ -149,8 +144,8 @@ void OverlayWorkspace::placeChatFrame() {
     const TRectF box = drawing.CurrentDrawInfo != nullptr ? drawing.CurrentDrawInfo->FMyRect : TRectF{};
     // The window shows less than the whole picture (it is narrower and shorter than the capture).
     const QRect shown = QRect(m_imgView.mapFrom(&m_window, QPoint(0, 0)), m_window.size()) & m_imgView.rect();
-    frmChat1->move(chatPanelPlace(QRectF(QPointF(box.Left, box.Top), QPointF(box.Right, box.Bottom)),
-                                  frmChat1->size(), shown));
+    frmChat1->move(
+        chatPanelPlace(QRectF(QPointF(box.Left, box.Top), QPointF(box.Right, box.Bottom)), frmChat1->size(), shown));
 }
 
 QPoint chatPanelPlace(const QRectF& box, const QSize& panel, const QRect& shown) {
@@ -188,26 +183,28 @@ QPoint chatPanelPlace(const QRectF& box, const QSize& panel, const QRect& shown)
 
 void OverlayWorkspace::btnPrintDrawInfoClick() {
     if (drawing.CurrentDrawInfo != nullptr) {
-        m_log.addLog(drawing.CurrentDrawInfo->toJsonString());
+        m_session.Log.addLog(drawing.CurrentDrawInfo->toJsonString());
     }
 }
 
 void OverlayWorkspace::btnStrToDrawinfoClick() {
-    if (!m_objects.Log || m_objects.Log->lines().isEmpty()) {
+    const QStringList lines = m_session.Log.lines();
+    if (lines.isEmpty()) {
         return;
     }
     try {
-        drawing.CurrentDrawInfo = editor->CreateDrawInfo(m_objects.Log->lines().last());
+        drawing.CurrentDrawInfo = editor->CreateDrawInfo(lines.last());
     } catch (const std::exception& error) {
-        m_log.addLog(QStringLiteral("[TfrmMain.btnStrToDrawinfoClick] Error: ") + QString::fromUtf8(error.what()));
+        m_session.Log.addLog(QStringLiteral("[TfrmMain.btnStrToDrawinfoClick] Error: ") +
+                             QString::fromUtf8(error.what()));
     }
 }
 
-QImage OverlayWorkspace::currentCapture() const { return m_hooks.currentCapture ? m_hooks.currentCapture() : QImage(); }
+QImage OverlayWorkspace::currentCapture() const { return m_session.ScreenCapture.Bitmap(); }
 
-int OverlayWorkspace::screenScalePercent() const { return m_objects.ScreenScalePercent; }
+int OverlayWorkspace::screenScalePercent() const { return m_session.ScreenScalePercent; }
 
-bool OverlayWorkspace::managerMode() const { return m_objects.Fields.managerMode(); }
+bool OverlayWorkspace::managerMode() const { return m_session.Fields.managerMode(); }
 
 void OverlayWorkspace::showPicture(const QImage& picture) { m_imgView.setPicture(picture); }
 
@@ -218,11 +215,7 @@ void OverlayWorkspace::setBadgesVisible(bool visible) {
     }
 }
 
-void OverlayWorkspace::requestPrivateId() {
-    if (m_hooks.requestPrivateId) {
-        m_hooks.requestPrivateId();
-    }
-}
+void OverlayWorkspace::requestPrivateId() { m_connection.btnRqPrivateIDClick(); }
 
 bool OverlayWorkspace::sideMenuOpen() const { return sideMenu->columnShown(); }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "annotation/DrawingState.h"
-#include "app/ProcessObjects.h"
+#include "app/ClientSession.h"
 #include "chat/ChatPanelServices.h"
 #include "overlay/OverlayEditor.h"
 #include "protocol/TQuestion.h"
@@ -13,12 +13,12 @@
 #include <QSize>
 
 #include <array>
-#include <functional>
 
 class QGroupBox;
 
 namespace pelmo {
 
+class ServerConnection;
 class TfrmChat;
 class PictureView;
 class SideMenu;
@@ -39,16 +39,12 @@ QPoint chatPanelPlace(const QRectF& box, const QSize& panel, const QRect& shown)
 class OverlayWorkspace final : public QObject, private OverlayEditorHost {
     Q_OBJECT
 public:
-    struct Hooks {
-        std::function<QImage()> currentCapture; ///< the capture component's picture
-        std::function<void()> requestPrivateId; ///< sends rqPrivateId
-    };
-
     /// `drawingSettings` is the drawing-settings panel; the debug buttons join `debugGroup`. The
-    /// boxes the editor lays out are the chat panel's (`chat.drawing`).
-    OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars,
-                     WindowDrag& drag, ProcessObjects& objects, QWidget& drawingSettings, QGroupBox& debugGroup,
-                     Hooks hooks, ChatPanelServices& chat);
+    /// pictures come from the session's capture component; new questions ask `connection` for
+    /// their private ID. The boxes the editor lays out are the chat panel's (`chat.drawing`).
+    OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars, WindowDrag& drag,
+                     ClientSession& session, ServerConnection& connection, QWidget& drawingSettings,
+                     QGroupBox& debugGroup, ChatPanelServices& chat);
     ~OverlayWorkspace() override;
     OverlayWorkspace(const OverlayWorkspace&) = delete;
     OverlayWorkspace& operator=(const OverlayWorkspace&) = delete;
@@ -77,15 +73,6 @@ public:
     QWidget* tlbDrawing = nullptr; ///< the hidden drawing toolbar
 
 private:
-    class ForwardingLog final : public LogSink {
-    public:
-        explicit ForwardingLog(ProcessObjects& objects) : m_objects(objects) {}
-        void addLog(const QString& line) override;
-
-    private:
-        ProcessObjects& m_objects;
-    };
-
     QImage currentCapture() const override;
     int screenScalePercent() const override;
     bool managerMode() const override;
@@ -102,9 +89,8 @@ private:
     QWidget& m_window;
     PictureView& m_imgView;
     WindowDrag& m_drag;
-    ProcessObjects& m_objects;
-    Hooks m_hooks;
-    ForwardingLog m_log;
+    ClientSession& m_session;
+    ServerConnection& m_connection;
 };
 
 } // namespace pelmo

@@ -126,7 +126,7 @@ private:
     QWidget& m_area;
     QWidget& m_window;
     Hooks m_hooks;
-    bool m_menuAligned = true;  ///< rctnglMenu follows the area's right edge and height
+    bool m_menuAligned = true;   ///< rctnglMenu follows the area's right edge and height
     bool m_columnAligned = true; ///< rndrctRight fills rctnglMenu below the strip
     QGridLayout* m_myLayout = nullptr;
     std::array<int, 6> m_fieldRows{};

@@ -1,23 +1,21 @@
 #include "overlay/TfrmMain.h"
 
-#include "app/UpdateHandOff.h"
-#include "chat/ChatContent.h"
-#include "common/Rounding.h"
+#include "app/AppExceptionHandler.h"
 #include "capture/ScreenScale.h"
 #include "capture/WindowTitles.h"
+#include "chat/TfrmChat.h"
+#include "common/Rounding.h"
 #include "overlay/CaptureSequence.h"
 #include "overlay/OverlayView.h"
-#include "chat/TfrmChat.h"
 #include "overlay/OverlayWorkspace.h"
 #include "overlay/SideMenu.h"
 #include "overlay/TitleComboBox.h"
 #include "overlay/WindowDrag.h"
-#include "app/AppExceptionHandler.h"
+#include "protocol/ServerConnection.h"
 
 #include <QCheckBox>
-#include <QCoreApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
+#include <QCoreApplication>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,20 +25,21 @@
 #include <QVBoxLayout>
 
 #include <cmath>
-#include <iostream>
 
 namespace pelmo {
 
-TfrmMain::TfrmMain(StartupInputs inputs, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_desktop(std::move(inputs.desktop)),
-      m_executablePath(std::move(inputs.executablePath)), m_config(std::move(inputs.configPath)) {
+TfrmMain::TfrmMain(ClientSession& session, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_session(session), m_effects(*this, session),
+      m_attachment(session.attachWindow(m_effects)), m_connection(m_attachment.connection()) {
     setWindowTitle(QString::fromUtf8(kCaption));
-    openSession(inputs.arguments);
+    connect(&m_session, &ClientSession::terminating, this, &TfrmMain::sessionTerminating);
+    makeChatServices();
     buildControls();
     // Answers reach the chat view through the updater thread, made once the panel exists.
-    m_updater = std::make_unique<TUIThread>(*m_workspace->frmChat1, *m_objects.Log);
-    m_effects->attachChat(*m_workspace->frmChat1, *m_updater, m_workspace->drawing);
+    m_updater = std::make_unique<TUIThread>(*m_workspace->frmChat1, m_session.Log);
+    m_effects.attachChat(*m_workspace->frmChat1, *m_updater, m_session.Drawing);
     FormCreate();
+    m_started = true;
 }
 
 TfrmMain::~TfrmMain() { FormDestroy(); }
@@ -72,7 +71,7 @@ void TfrmMain::buildControls() {
     TMSFMXPanel1->setObjectName(QStringLiteral("TMSFMXPanel1"));
     TMSFMXPanel1->setWindowTitle(QStringLiteral("추가 정보"));
     auto* drawingSettings = new QVBoxLayout(TMSFMXPanel1);
-    edtWriter = new QLineEdit(QString::fromUtf8(kDefaultWriterName), TMSFMXPanel1);
+    edtWriter = new QLineEdit(QString::fromUtf8(ClientSession::kDefaultWriterName), TMSFMXPanel1);
     edtWriter->setObjectName(QStringLiteral("edtWriter"));
     edt2 = new QLineEdit(TMSFMXPanel1);
     edt2->setObjectName(QStringLiteral("edt2"));
@@ -110,10 +109,7 @@ void TfrmMain::buildControls() {
     // The editor, the style controls, the side menu and the chat panel's frame, above the rest.
     m_workspace = new OverlayWorkspace(
         *this, *m_view->imgView, {m_view->SidebarTop, m_view->SidebarBottom, m_view->SidebarLeft, m_view->SidebarRight},
-        *m_drag, m_objects, *TMSFMXPanel1, *grp1,
-        {[this] { return m_objects.ScreenCapture ? m_objects.ScreenCapture->Bitmap() : QImage(); },
-         [this] { m_connection->btnRqPrivateIDClick(); }},
-        *m_chatServices);
+        *m_drag, m_session, m_connection, *TMSFMXPanel1, *grp1, *m_chatServices);
     frmChat1 = m_workspace->frmChat1;
     buildMyPanel();
 
@@ -123,17 +119,17 @@ void TfrmMain::buildControls() {
     connect(edtWorkPage, &QLineEdit::textChanged, this, &TfrmMain::edtWorkPageChange);
     connect(edt2, &QLineEdit::textChanged, this, &TfrmMain::edtWorkPageChange);
     connect(edtWriter, &QLineEdit::textChanged, this,
-            [this](const QString& text) { m_objects.Fields.setWriterField(text); });
+            [this](const QString& text) { m_session.Fields.setWriterField(text); });
     connect(chk1, &QCheckBox::toggled, this, &TfrmMain::chk1Change);
     connect(chkAdmin, &QCheckBox::toggled, this, &TfrmMain::chk24444Change);
-    connect(btnClearKM, &QPushButton::clicked, this, [this] { m_connection->btnRqClearClick(); });
+    connect(btnClearKM, &QPushButton::clicked, this, [this] { m_connection.btnRqClearClick(); });
 }
 
 void TfrmMain::buildMyPanel() {
     // The writer name and the work-program box of the my-question panel, which the side menu makes.
     cltpnlMy = m_workspace->sideMenu->cltpnlMy;
     pnlPopupMenu = m_workspace->sideMenu->pnlPopupMenu;
-    edtName = new QLineEdit(QString::fromUtf8(kDefaultWriterName), cltpnlMy);
+    edtName = new QLineEdit(QString::fromUtf8(ClientSession::kDefaultWriterName), cltpnlMy);
     edtName->setObjectName(QStringLiteral("edtName"));
     edtName->installEventFilter(this);
     m_workspace->sideMenu->setField(SideMenu::Field::Writer, edtName);
@@ -144,78 +140,48 @@ void TfrmMain::buildMyPanel() {
     connect(cbbTargetProcessName, &TitleComboBox::ClosePopup, this, &TfrmMain::cbbTargetProcessNameClosePopup);
 }
 
-void TfrmMain::openSession(const QStringList& arguments) {
-    // 1-2: the session's record, then settings from the command line or config.ini.
-    m_objects.CurrentQuestion = TQuestion{};
-    m_settings = m_config.read(arguments, QString::fromUtf8(kDefaultWriterName), m_objects.Fields.workPage());
-    m_objects.Installation = m_settings.installation;
-    m_objects.Fields.setWorkPage(m_settings.workPage);
-    FTargetName = m_settings.targetName;
-
-    // 10: folders beside the executable; the log lives in the last one.
-    m_objects.Folders = AppFolders::createBeside(QFileInfo(m_executablePath).absolutePath());
-    m_objects.Log = std::make_unique<SessionLog>(m_objects.Folders.LogDir);
-
-    FtpSettings fileServer;
-    fileServer.host = m_objects.Installation.fileServerHost;
-    fileServer.port = m_objects.Installation.fileServerPort;
-    fileServer.user = m_objects.Installation.fileServerUser;
-    fileServer.password = m_objects.Installation.fileServerPassword;
-    m_transfers = std::make_unique<FileTransfer>(fileServer, *m_objects.Log);
-
-    m_effects = std::make_unique<WindowEffects>(*this, m_objects, *m_desktop, m_executablePath);
-    ServerConnection::Settings link;
-    link.endpoint = m_settings.installation.server;
-    link.ownVersion = GetExeVersion(*m_desktop, m_executablePath);
-    link.lastChatLine = GetLastMsg;
-    m_connection = std::make_unique<ServerConnection>(std::move(link), m_objects.Questions, *m_effects,
-                                                      *m_objects.Log, this);
-    m_connection->alertLeft = alertLeft;
-    m_connection->alertTop = alertTop;
-
-    m_chatServices = std::make_unique<ChatPanelServices>(ChatPanelServices{
-        *m_connection, m_objects.Questions, m_drawing, *m_transfers, *m_desktop, *m_objects.Log,
-        m_objects.Folders.UserSaveDir, m_objects.Folders.DownloadDir, [this] { return m_objects.WriterName; },
-        [this] { return m_objects.Fields.workPage(); },
-        [this] { return m_objects.ScreenCapture ? m_objects.ScreenCapture->Bitmap() : QImage(); },
-        // addNewBadge: the knowledge display's badges are not part of the window yet.
-        {}, [this] { return m_workspace->sideMenu->columnShown(); }, [this] { m_workspace->sideMenu->btnMenuClick(); }});
+void TfrmMain::makeChatServices() {
+    ClientSession& s = m_session;
+    m_chatServices = std::make_unique<ChatPanelServices>(
+        ChatPanelServices{m_connection,
+                          s.Questions,
+                          s.Drawing,
+                          s.Transfers,
+                          s.desktop(),
+                          s.Log,
+                          s.Folders.UserSaveDir,
+                          s.Folders.DownloadDir,
+                          [&s] { return s.WriterName; },
+                          [&s] { return s.Fields.workPage(); },
+                          [&s] { return s.ScreenCapture.Bitmap(); },
+                          // addNewBadge: the knowledge display's badges are not part of the window yet.
+                          {},
+                          [this] { return m_workspace->sideMenu->columnShown(); },
+                          [this] { m_workspace->sideMenu->btnMenuClick(); }});
 }
 
 void TfrmMain::FormCreate() {
-    edtName->setText(m_settings.writerName);
-    m_objects.Fields.setWriterField(edtWriter->text());
+    // The session holds the settings, the folders, the log and the capture component already.
+    edtName->setText(m_session.WriterName);
+    FTargetName = m_session.settings().targetName;
+    m_session.Fields.setWriterField(edtWriter->text());
 
-    // 3-5: title, hidden panels; uncaught failures go to AppExceptionHandler (see main).
+    // Title and hidden panels; uncaught failures go to AppExceptionHandler (see main).
     formatTitle();
     TMSFMXPanel1->hide();
     grp1->hide();
     frmChat1->hide();
+    m_captureSequence = std::make_unique<CaptureSequence>(*this, m_session, *m_view);
 
-    // 6-9: scale, counters, the session objects and the server session.
-    m_objects.ScreenScalePercent = GetScreenScalePercent(*m_desktop);
-    m_objects.BadgeCounter = 0;
-    m_objects.WriterName = edtName->text();
-
-    m_objects.Log->addLog(QStringLiteral("[TfrmMain.FormCreate] ScreenScalePercent=%1").arg(m_objects.ScreenScalePercent));
-
-    // 7: the capture component, pointed at a window later by the capture sequence.
-    m_objects.ScreenCapture = std::make_unique<TScreenCapture>(*m_desktop);
-    m_objects.ScreenCapture->setPixelFormat(QImage::Format_RGB32);
-    m_objects.ScreenCapture->setScreenSourceType(ssWindow);
-    m_objects.ScreenCapture->setWithCursor(false);
-    m_captureSequence = std::make_unique<CaptureSequence>(*this, *m_desktop, *m_objects.ScreenCapture, m_config,
-                                                          *m_objects.Log, *m_view, FBitmapStream);
-
-    // 11-17: first capture and the layout that follows it. A failed capture skips the rest of
-    // the start-up, as an error leaving the creation handler would; the window still opens.
+    // First capture and the layout that follows it. A failed capture skips the rest of the
+    // start-up, as an error leaving the creation handler would; the window still opens.
     try {
         btnScreenShotClick();
-        if (!m_terminationRequested) {
+        if (!m_session.terminationRequested()) {
             layOutAfterFirstCapture();
         }
     } catch (const std::exception& error) {
-        m_objects.Log->addLog(QStringLiteral("[TfrmMain.FormCreate] Error: ") + QString::fromUtf8(error.what()));
+        m_session.Log.addLog(QStringLiteral("[TfrmMain.FormCreate] Error: ") + QString::fromUtf8(error.what()));
         AppExceptionHandler(error);
         return;
     }
@@ -225,7 +191,7 @@ void TfrmMain::FormCreate() {
 void TfrmMain::layOutAfterFirstCapture() {
     resize(std::max(0, roundHalfEven(m_view->imgView->width()) - 15),
            std::max(0, roundHalfEven(m_view->imgView->height()) - 35));
-    m_workspace->sideMenu->placePanels(m_objects.ScreenCapture->Bitmap().width());
+    m_workspace->sideMenu->placePanels(m_session.ScreenCapture.Bitmap().width());
     if (mmoLog->isVisible()) {
         resize(width(), height() + roundHalfEven(mmoLog->height()));
     }
@@ -238,7 +204,7 @@ void TfrmMain::btnScreenShotClick() {
 
 void TfrmMain::doCapture() {
     if (!m_captureSequence->run(FTargetName)) {
-        requestTermination();
+        m_session.requestTermination();
         return;
     }
     CreateDrawInfo();
@@ -250,18 +216,19 @@ void TfrmMain::emptyDrawList() { m_workspace->emptyDrawList(); }
 
 void TfrmMain::CreateDrawInfo() { m_workspace->addBaseEntry(); }
 
-void TfrmMain::requestTermination() {
-    m_terminationRequested = true;
-    // While the message loop runs, the normal shutdown ends it; before it runs, main sees the flag.
-    if (isVisible()) {
+void TfrmMain::sessionTerminating() {
+    // During start-up the capture sequence stops at its next step and main runs the shutdown.
+    if (m_started) {
         QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
     }
 }
 
-void TfrmMain::btnGetWinScaleClick() { btnGetWinScale->setText(QString::number(GetScreenScalePercent(*m_desktop))); }
+void TfrmMain::btnGetWinScaleClick() {
+    btnGetWinScale->setText(QString::number(GetScreenScalePercent(m_session.desktop())));
+}
 
 void TfrmMain::cbbTargetProcessNameClick() {
-    const std::optional<QStringList> titles = WindowTitleList(*m_desktop);
+    const std::optional<QStringList> titles = WindowTitleList(m_session.desktop());
     if (!titles) {
         return;
     }
@@ -277,7 +244,7 @@ void TfrmMain::cbbTargetProcessNameClosePopup() {
     }
     // The title as listed: only the picker trims.
     FTargetName = cbbTargetProcessName->currentText();
-    m_config.writeTargetName(FTargetName);
+    m_session.config().writeTargetName(FTargetName);
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {
@@ -288,22 +255,26 @@ void TfrmMain::showEvent(QShowEvent* event) {
     }
 }
 
-void TfrmMain::FormShow() { m_connection->enableConnectTimer(); }
+void TfrmMain::FormShow() { m_connection.enableConnectTimer(); }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-    FormClose();
+    // A window that was never shown never enabled the connect timer: there is nothing to
+    // disconnect, and nothing to close.
+    if (m_shown) {
+        FormClose();
+    }
     event->accept(); // hides the window; the last window closing ends the message loop
 }
 
 void TfrmMain::FormClose() {
-    m_objects.ClosingFlag = true;
-    m_connection->setClosing();
-    m_connection->btn_disconnectClick(m_objects.CurrentQuestion);
+    m_session.ClosingFlag = true;
+    m_connection.setClosing();
+    m_connection.btn_disconnectClick(m_session.CurrentQuestion);
     tmrTerminate.start();
 }
 
 void TfrmMain::tmrTerminateTimer() {
-    if (m_connection->isConnected()) {
+    if (m_connection.isConnected()) {
         return;
     }
     tmrTerminate.stop();
@@ -315,22 +286,17 @@ void TfrmMain::FormDestroy() {
         return;
     }
     m_destroyed = true;
+    m_session.config().writeWriterName(edtName->text());
     m_updater->Terminate(); // a reader waiting to hand over a line goes on
-    m_connection.reset();   // stops and joins the reader before anything it uses goes away
+    m_connection.close();   // stops and joins the reader before the panel it feeds goes
     m_updater.reset();
-    m_transfers->stop();
-    // The chat panel and the editor use the log, the boxes and the other session objects, which
-    // go before the window's children do.
+    m_session.Transfers.stop();
+    // The chat panel and the editor use the chat services, which go before the window's children
+    // do; the log and the boxes stay with the session, which outlives the window.
     delete m_workspace->frmChat1;
     frmChat1 = nullptr;
     delete m_workspace;
     m_workspace = nullptr;
-    m_config.writeWriterName(edtName->text());
-    try {
-        m_objects.Log->saveLog();
-    } catch (const std::exception& e) {
-        std::cerr << "orvane-pelmo: the session log could not be saved: " << e.what() << '\n';
-    }
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
@@ -353,21 +319,21 @@ void TfrmMain::edtNameKeyDown() {
 
 void TfrmMain::edtNameKeyUp() {
     formatTitle();
-    m_objects.WriterName = edtName->text();
+    m_session.WriterName = edtName->text();
 }
 
 void TfrmMain::formatTitle() { lblTitle->setText(lblTitle->toolTip().replace(QStringLiteral("%s"), edtName->text())); }
 
-void TfrmMain::edtWorkPageChange() { m_objects.Fields.setWorkPage(edtWorkPage->text()); }
+void TfrmMain::edtWorkPageChange() { m_session.Fields.setWorkPage(edtWorkPage->text()); }
 
 void TfrmMain::chk1Change() {
     chkManager->setChecked(chk1->isChecked());
-    m_objects.Fields.setManagerMode(chk1->isChecked());
+    m_session.Fields.setManagerMode(chk1->isChecked());
 }
 
 void TfrmMain::chk24444Change() {
     chkManager->setChecked(chkAdmin->isChecked());
-    m_objects.Fields.setManagerMode(chkAdmin->isChecked());
+    m_session.Fields.setManagerMode(chkAdmin->isChecked());
     btnClearKM->setEnabled(chkAdmin->isChecked());
 }
 

@@ -30,8 +30,7 @@ QString trimBlanksAndControls(const QString& text) {
 
 TfrmSelectTarget::TfrmSelectTarget(DesktopServices& desktop, const ConfigFile& config, TScreenCapture& capture,
                                    QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_desktop(desktop), m_config(config),
-      m_capture(capture) {
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_desktop(desktop), m_config(config), m_capture(capture) {
     setObjectName(QStringLiteral("frmSelectTarget"));
     setWindowTitle(QString::fromUtf8(kCaption));
     setFixedSize(385, 104);
@@ -74,8 +73,7 @@ TfrmSelectTarget::TfrmSelectTarget(DesktopServices& desktop, const ConfigFile& c
     btnCancel->setStyleSheet(QStringLiteral("color: white;"));
 
     connect(cbbTargetProcessName, &TitleComboBox::Click, this, &TfrmSelectTarget::cbbTargetProcessNameClick);
-    connect(cbbTargetProcessName, &TitleComboBox::ClosePopup, this,
-            &TfrmSelectTarget::cbbTargetProcessNameClosePopup);
+    connect(cbbTargetProcessName, &TitleComboBox::ClosePopup, this, &TfrmSelectTarget::cbbTargetProcessNameClosePopup);
     connect(cbbTargetProcessName, &QComboBox::currentIndexChanged, this, &TfrmSelectTarget::actOkUpdate);
     connect(actOk, &QAction::changed, this, [this] { btnOk->setEnabled(actOk->isEnabled()); });
     connect(btnOk, &QPushButton::clicked, actOk, &QAction::trigger);

@@ -52,8 +52,7 @@ bool WindowDrag::eventFilter(QObject* watched, QEvent* event) {
             return true;
         }
         return false;
-    default:
-        return false;
+    default: return false;
     }
 }
 

@@ -2,9 +2,9 @@
 
 #include "annotation/BitmapCodec.h"
 #include "annotation/TDrawInfo.h"
+#include "app/UpdateHandOff.h"
 #include "chat/TUIThread.h"
 #include "chat/TfrmChat.h"
-#include "app/UpdateHandOff.h"
 #include "common/PictureFile.h"
 
 #include <QMetaObject>
@@ -12,13 +12,11 @@
 
 namespace pelmo {
 
-WindowEffects::WindowEffects(QWidget& window, ProcessObjects& objects, DesktopServices& desktop,
-                             QString executablePath)
-    : m_window(window), m_objects(objects), m_desktop(desktop), m_executablePath(std::move(executablePath)) {}
+WindowEffects::WindowEffects(QWidget& window, ClientSession& session) : m_window(window), m_session(session) {}
 
-bool WindowEffects::managerMode() const { return m_objects.Fields.managerMode(); }
-QString WindowEffects::writerFieldText() const { return m_objects.Fields.writerField(); }
-QString WindowEffects::workPage() const { return m_objects.Fields.workPage(); }
+bool WindowEffects::managerMode() const { return m_session.Fields.managerMode(); }
+QString WindowEffects::writerFieldText() const { return m_session.Fields.writerField(); }
+QString WindowEffects::workPage() const { return m_session.Fields.workPage(); }
 
 void WindowEffects::attachChat(TfrmChat& panel, TUIThread& updater, DrawingState& drawing) {
     m_panel = &panel;
@@ -48,7 +46,7 @@ void WindowEffects::addAnswerToCurrentBox(const QString& line) {
 void WindowEffects::storeReceivedPicture(const QString& bitmapText) {
     // The picture is checked while it is decoded; a broken one fails the dispatch step.
     const QByteArray bmp = encodeBmpFile(DecodeBitmap(bitmapText));
-    QSaveFile file(m_objects.Folders.UserSaveDir + m_objects.Fields.workPage());
+    QSaveFile file(m_session.Folders.UserSaveDir + m_session.Fields.workPage());
     if (!file.open(QIODevice::WriteOnly) || file.write(bmp) != bmp.size() || !file.commit()) {
         throw std::runtime_error("cannot store the received picture: " + file.errorString().toStdString());
     }
@@ -63,14 +61,15 @@ void WindowEffects::clearChatView() {
 }
 
 void WindowEffects::handOffUpdate() {
-    const InstallationSettings& installation = m_objects.Installation;
-    LaunchAutoUpdate(m_desktop, m_executablePath, installation.fileServerHost,
+    const InstallationSettings& installation = m_session.Installation;
+    LaunchAutoUpdate(m_session.desktop(), m_session.Log, m_session.executablePath(), installation.fileServerHost,
                      QString::number(installation.fileServerPort), installation.updateUser,
                      installation.updatePassword);
     // Closing is a window operation: it runs the normal shutdown on the UI thread.
     // The window outlives the reader; as the call's context it also drops the call if it is gone.
     QWidget* window = &m_window;
-    QMetaObject::invokeMethod(window, [window] { window->close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        window, [window] { window->close(); }, Qt::QueuedConnection);
 }
 
 } // namespace pelmo

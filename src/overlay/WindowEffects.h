@@ -1,8 +1,7 @@
 #pragma once
 
 #include "annotation/DrawingState.h"
-#include "app/ProcessObjects.h"
-#include "capture/platform/DesktopServices.h"
+#include "app/ClientSession.h"
 #include "protocol/DispatchEffects.h"
 
 #include <QWidget>
@@ -16,7 +15,8 @@ class TUIThread;
 /// from their shared copies, and window effects are queued to the UI thread.
 class WindowEffects final : public DispatchEffects {
 public:
-    WindowEffects(QWidget& window, ProcessObjects& objects, DesktopServices& desktop, QString executablePath);
+    /// Keeps both references only: the window may still be under construction.
+    WindowEffects(QWidget& window, ClientSession& session);
 
     /// The chat panel, its updater thread and the boxes whose lines answers join. Attached once,
     /// on the UI thread, before the reader starts; until then the chat steps change nothing.
@@ -37,9 +37,7 @@ public:
 
 private:
     QWidget& m_window;
-    ProcessObjects& m_objects;
-    DesktopServices& m_desktop;
-    QString m_executablePath;
+    ClientSession& m_session;
     TfrmChat* m_panel = nullptr;
     TUIThread* m_updater = nullptr;
     DrawingState* m_drawing = nullptr;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace pelmo {
@@ -49,13 +50,15 @@ void appendJsonString(std::string& out, const QString& text) {
 
 std::string formatJsonFloat(float value) {
     const double wide = value;
-    if (wide == 0.0) {
+    // NaN and the infinities have no JSON form; they go out as 0, which is also what a reader
+    // makes of them.
+    if (wide == 0.0 || !std::isfinite(wide)) {
         return "0";
     }
     // Round to 15 significant digits first; the rounded exponent decides the form.
     std::array<char, 64> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), wide, std::chars_format::scientific,
-                                   kSignificantDigits - 1);
+    const auto res =
+        std::to_chars(buf.data(), buf.data() + buf.size(), wide, std::chars_format::scientific, kSignificantDigits - 1);
     const std::string sci(buf.data(), res.ptr);
     const auto ePos = sci.find('e');
     const int exponent = std::atoi(sci.c_str() + ePos + 1);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 struct WriteCase {
@@ -53,10 +53,10 @@ TEST(CommaText, ReadsItemsSeparatedByCommasAndBlanks) {
 }
 
 TEST(CommaText, RoundTripsLinesWithAnyCharacters) {
-    const QStringList lines = {"plain", "with space", "", "comma,inside", "\"quoted\"", "new\r\nline",
-                               QString::fromUtf8("한글 문장")};
+    const QStringList lines = {
+        "plain", "with space", "", "comma,inside", "\"quoted\"", "new\r\nline", QString::fromUtf8("한글 문장")};
     EXPECT_EQ(readCommaText(commaTextOf(lines)), lines);
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -105,7 +105,8 @@ TEST(TDrawInfo, FirstWriteCarriesThePictureLaterWritesTheLines) {
     const QString m = EncodeText(commaTextOf({"first line"}));
     ASSERT_TRUE(m.contains("\r\n") || m.size() <= 76);
     EXPECT_EQ(later, "{\"L\":2, \"T\":4, \"R\":100, \"B\":41, \"Ra\":6, \"Th\":2, \"Da\":3, \"C\":4294901760, "
-                     "\"Co\":1, \"M\":\"" + m + "\", \"BM\":\"\"}");
+                     "\"Co\":1, \"M\":\"" +
+                         m + "\", \"BM\":\"\"}");
     EXPECT_EQ(DecodeText(info.toJsonString()), later);
 }
 

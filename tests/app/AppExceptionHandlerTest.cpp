@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 TEST(AppExceptionHandlerTest, SocketErrorsGetTheirKoreanPrefix) {
@@ -24,7 +24,8 @@ TEST(AppExceptionHandlerTest, SocketErrorsGetTheirKoreanPrefix) {
     };
     for (const auto& c : cases) {
         const std::system_error error(c.error, std::system_category(), "connect");
-        EXPECT_EQ(describeUnhandledException(error), QString::fromUtf8(c.prefix) + QString::fromLocal8Bit(error.what()));
+        EXPECT_EQ(describeUnhandledException(error),
+                  QString::fromUtf8(c.prefix) + QString::fromLocal8Bit(error.what()));
     }
 }
 
@@ -35,4 +36,4 @@ TEST(AppExceptionHandlerTest, OtherFailuresGetTheGenericPrefix) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

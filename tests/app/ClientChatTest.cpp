@@ -20,15 +20,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ClientDriver;
-using testing::TestWindows;
-using testing::waitUntil;
-using testing::WindowManager;
-using testing::X11TestDisplay;
 
 constexpr std::int32_t kPrivateId = 501;
 constexpr int kPanelWidth = 321; // the chat view's width
@@ -266,4 +261,4 @@ TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsAL
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -3,7 +3,6 @@
 #include "ClientDriver.h"
 #include "ScriptedPeer.h"
 #include "X11TestDisplay.h"
-
 #include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
@@ -12,18 +11,12 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ClientDriver;
-using testing::TestWindows;
-using testing::WindowManager;
-using testing::X11TestDisplay;
-using testing::waitUntil;
 
 constexpr QRgb kDarkBlue = 0xFF00008B; // the colour pickers' design colour
 
@@ -60,12 +53,12 @@ protected:
         client.setWorkingDirectory(root.path() + "/work");
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.start(root.path() + "/bin/orvane-pelmo", QStringList{});
-        ASSERT_TRUE(client.waitForStarted(5000));
+        ASSERT_TRUE(client.waitForStarted(static_cast<int>(std::chrono::milliseconds(kClientDeadline).count())));
     }
 
     /// The next line from the client with `request`, skipping others.
     std::optional<TQuestion> nextRequest(std::int32_t request) {
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto deadline = std::chrono::steady_clock::now() + kClientDeadline;
         while (std::chrono::steady_clock::now() < deadline) {
             const auto line = peer.nextLine(1s);
             if (line) {
@@ -84,7 +77,7 @@ protected:
     }
 
     QTemporaryDir root;
-    test::ScriptedPeer peer;
+    ScriptedPeer peer;
     X11TestDisplay* display = nullptr;
     std::unique_ptr<TestWindows> windows;
     std::unique_ptr<ClientDriver> driver;
@@ -97,11 +90,14 @@ TEST_F(ClientDraw, DraggedBoxIsOutlinedAndAsksTheServerForAPrivateId) {
     const ScreenRect outer = *driver->desktop->windowRect(work);
     const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
     ASSERT_NE(overlay, 0U);
-    ASSERT_TRUE(waitUntil([&] {
-        const auto at = driver->desktop->windowRect(overlay);
-        return at && at->left == outer.left && at->top == outer.top;
-    }, 10s)) << "the overlay never lay over the work program";
-    ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, 10s)) << "no connection";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto at = driver->desktop->windowRect(overlay);
+            return at && at->left == outer.left && at->top == outer.top;
+        },
+        kClientDeadline))
+        << "the overlay never lay over the work program";
+    ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, kClientDeadline)) << "no connection";
 
     // Picture pixels are screen pixels from the overlay's top-left corner on.
     const QPoint origin(outer.left, outer.top);
@@ -112,13 +108,14 @@ TEST_F(ClientDraw, DraggedBoxIsOutlinedAndAsksTheServerForAPrivateId) {
     EXPECT_TRUE(nextRequest(rqPrivateId).has_value()) << "no rqPrivateId reached the server";
     const int midX = (from.x() + to.x()) / 2;
     const int midY = (from.y() + to.y()) / 2;
-    for (const QPoint edge : {QPoint(from.x(), midY), QPoint(to.x(), midY), QPoint(midX, from.y()), QPoint(midX, to.y())}) {
-        EXPECT_TRUE(waitUntil([&] { return screenAt(edge) == kDarkBlue; }, 5s))
-            << "no outline at " << edge.x() - origin.x() << "," << edge.y() - origin.y() << ": "
-            << std::hex << screenAt(edge);
+    for (const QPoint edge :
+         {QPoint(from.x(), midY), QPoint(to.x(), midY), QPoint(midX, from.y()), QPoint(midX, to.y())}) {
+        EXPECT_TRUE(waitUntil([&] { return screenAt(edge) == kDarkBlue; }, kClientDeadline))
+            << "no outline at " << edge.x() - origin.x() << "," << edge.y() - origin.y() << ": " << std::hex
+            << screenAt(edge);
     }
     EXPECT_NE(screenAt(QPoint(midX, midY)), kDarkBlue) << "the box is an outline, not filled";
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -3,22 +3,24 @@
 // Drives the real client's windows from outside, the way a user would: pointer and keys through
 // xdotool (XTEST), windows found by their titles.
 #include "X11TestDisplay.h"
-
 #include "capture/WindowTitles.h"
 #include "capture/platform/DesktopServicesX11.h"
 
 #include <QProcess>
 #include <QStringList>
 #include <QThread>
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
-namespace pelmo::testing {
+namespace pelmo::test {
+
+/// How long the tests give the client for any one step. Generous: a test waits for the step's
+/// result and goes on as soon as it is there, so a loaded machine only makes it slower.
+inline constexpr std::chrono::seconds kClientDeadline{30};
 
 class ClientDriver {
-    std::string m_display;
+    const X11TestDisplay& m_display;
 
 public:
     static constexpr const char* kOverlayTitle = "Orvane Pelmo Desk";
@@ -26,32 +28,41 @@ public:
     static constexpr const char* kMessageTitle = "Orvane Pelmo";
 
     explicit ClientDriver(const X11TestDisplay& display)
-        : m_display(display.name()), desktop(DesktopServicesX11::open(QByteArray::fromStdString(display.name()))) {}
+        : m_display(display), desktop(DesktopServicesX11::open(QByteArray::fromStdString(display.name()))) {}
 
-    /// Waits for a top-level window with exactly `title`; 0 when none shows up in time.
-    WindowHandle waitForWindow(const char* title, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    /// Waits for a top-level window with exactly `title` to be on screen, where clicks and keys
+    /// reach it (a window gets its title before it is mapped); 0 when none shows up in time.
+    WindowHandle waitForWindow(const char* title, std::chrono::milliseconds limit = kClientDeadline) {
         WindowHandle found = 0;
-        waitUntil([&] { return (found = desktop->findWindow(QString::fromUtf8(title))) != 0; }, limit);
-        return found;
+        const bool shown = waitUntil(
+            [&] {
+                found = desktop->findWindow(QString::fromUtf8(title));
+                return found != 0 && isViewable(m_display, found);
+            },
+            limit);
+        return shown ? found : 0;
     }
 
     bool xdotool(const QStringList& arguments) {
         QProcess tool;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(m_display));
+        env.insert("DISPLAY", QString::fromStdString(m_display.name()));
         tool.setProcessEnvironment(env);
         tool.start("xdotool", arguments);
-        return tool.waitForFinished(10000) && tool.exitCode() == 0;
+        return tool.waitForFinished(static_cast<int>(std::chrono::milliseconds(kClientDeadline).count())) &&
+               tool.exitCode() == 0;
     }
 
     bool click(QPoint at, int button = 1) {
-        return xdotool({"mousemove", QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});
+        return xdotool(
+            {"mousemove", QString::number(at.x()), QString::number(at.y()), "click", QString::number(button)});
     }
 
-    /// Presses `button` at `from`, moves to `to` in steps and releases there.
+    /// Presses `button` at `from`, moves to `to` in steps and releases there. The steps are paced
+    /// like a hand's, so that a window manager that takes over a move sees them as moves.
     bool drag(QPoint from, QPoint to, int button) {
-        bool ok = xdotool({"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown",
-                           QString::number(button)});
+        bool ok = xdotool(
+            {"mousemove", QString::number(from.x()), QString::number(from.y()), "mousedown", QString::number(button)});
         for (int step = 1; step <= 4; ++step) {
             const QPoint at = from + (to - from) * step / 4;
             QThread::msleep(60);
@@ -66,8 +77,10 @@ public:
     void chooseInPicker(WindowHandle picker, const QString& title) {
         const auto frame = desktop->windowRect(picker);
         ASSERT_TRUE(frame);
-        ASSERT_TRUE(click({frame->left + 117 + 126, frame->top + 27 + 18 + 11})) << "list not opened";
-        QThread::msleep(400);
+        const int popups = mappedPopupCount(m_display);
+        ASSERT_TRUE(click({frame->left + 117 + 126, frame->top + 27 + 18 + 11}));
+        ASSERT_TRUE(waitUntil([&] { return mappedPopupCount(m_display) > popups; }, kClientDeadline))
+            << "list not opened";
         const auto titles = WindowTitleList(*desktop);
         ASSERT_TRUE(titles);
         const auto index = titles->indexOf(title);
@@ -83,14 +96,25 @@ public:
     QPoint okButton(WindowHandle picker) { return buttonAt(picker, 36); }
     QPoint cancelButton(WindowHandle picker) { return buttonAt(picker, 170); }
 
-    /// Acknowledges the message box the client shows before it ends.
+    /// Acknowledges the message box the client shows before it ends. A key that reaches the box
+    /// before it takes keys is lost, so Return is pressed again until the box has gone.
     bool acknowledgeMessage() {
         const WindowHandle box = waitForWindow(kMessageTitle);
         if (box == 0) {
             return false;
         }
-        desktop->setForegroundWindow(box);
-        return xdotool({"key", "Return"});
+        const auto gone = [&] { return !desktop->windowRect(box); };
+        const auto deadline = std::chrono::steady_clock::now() + kClientDeadline;
+        while (std::chrono::steady_clock::now() < deadline) {
+            desktop->setForegroundWindow(box);
+            if (!xdotool({"key", "Return"})) {
+                return false;
+            }
+            if (waitUntil(gone, std::chrono::seconds(2))) {
+                return true;
+            }
+        }
+        return gone();
     }
 
     std::unique_ptr<DesktopServicesX11> desktop;
@@ -102,4 +126,4 @@ private:
     }
 };
 
-} // namespace pelmo::testing
+} // namespace pelmo::test

@@ -2,7 +2,6 @@
 // the picker when the work program is missing, and dragging the overlay.
 #include "ClientDriver.h"
 #include "X11TestDisplay.h"
-
 #include "pelmo-testwindows/TestPattern.h"
 
 #include <QDir>
@@ -10,20 +9,14 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <functional>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::ClientDriver;
-using testing::TestWindows;
-using testing::WindowManager;
-using testing::X11TestDisplay;
-using testing::waitUntil;
 
 constexpr QRgb kBlack = 0xFF000000;
 constexpr QRgb kCornflower = 0xFF6495ED;
@@ -57,7 +50,9 @@ protected:
     }
 
     QString configPath() const { return root.path() + "/work/config.ini"; }
-    QString configTarget() const { return QSettings(configPath(), QSettings::IniFormat).value("Target/Name").toString(); }
+    QString configTarget() const {
+        return QSettings(configPath(), QSettings::IniFormat).value("Target/Name").toString();
+    }
 
     void start(const QStringList& arguments = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -69,21 +64,25 @@ protected:
         client.setWorkingDirectory(root.path() + "/work");
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.start(root.path() + "/bin/orvane-pelmo", arguments);
-        ASSERT_TRUE(client.waitForStarted(5000));
+        ASSERT_TRUE(client.waitForStarted(deadlineMs()));
     }
 
     /// The work program's outer rectangle once the window manager framed it: right after a window
     /// opens, its frame may not be there yet.
     ScreenRect settledOuter(WindowHandle work) {
+        const bool managed = display->windowManager() == WindowManager::Openbox;
         std::optional<ScreenRect> outer;
         EXPECT_TRUE(waitUntil(
             [&] {
                 const QRect frame = windows->frameGeometry(work);
+                if (managed && frame == windows->clientGeometry(work)) {
+                    return false; // not framed yet
+                }
                 outer = driver->desktop->windowRect(work);
                 return outer && *outer == ScreenRect{frame.left(), frame.top(), frame.left() + frame.width(),
                                                      frame.top() + frame.height()};
             },
-            5s));
+            kClientDeadline));
         return outer.value_or(ScreenRect{});
     }
 
@@ -92,7 +91,8 @@ protected:
         const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
         EXPECT_NE(overlay, 0u) << "the overlay never appeared";
         std::optional<ScreenRect> seen;
-        EXPECT_TRUE(waitUntil([&] { return (seen = driver->desktop->windowRect(overlay)) == expected; }, 10s))
+        EXPECT_TRUE(
+            waitUntil([&] { return (seen = driver->desktop->windowRect(overlay)) == expected; }, kClientDeadline))
             << "overlay at " << (seen ? seen->left : -9999) << "," << (seen ? seen->top : -9999) << " size "
             << (seen ? seen->width() : 0) << "x" << (seen ? seen->height() : 0) << ", expected " << expected.left << ","
             << expected.top << " size " << expected.width() << "x" << expected.height();
@@ -101,9 +101,11 @@ protected:
 
     void stopClient() {
         client.terminate();
-        ASSERT_TRUE(client.waitForFinished(10000));
+        ASSERT_TRUE(client.waitForFinished(deadlineMs()));
         EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     }
+
+    static int deadlineMs() { return static_cast<int>(std::chrono::milliseconds(kClientDeadline).count()); }
 
     QString allLogs() const {
         QString text;
@@ -120,15 +122,17 @@ protected:
     // Screen pixels in `area` that differ from `expected`; `skip` marks pixels not compared. The
     // overlay may still be painting right after it moved into place, so the screen gets a few
     // seconds to settle; the count returned is the last one seen.
-    int mismatches(const QRect& area, const std::function<QRgb(QPoint)>& expected,
-                   const std::function<bool(QPoint)>& skip = [](QPoint) { return false; }) {
+    int mismatches(
+        const QRect& area, const std::function<QRgb(QPoint)>& expected,
+        const std::function<bool(QPoint)>& skip = [](QPoint) { return false; }) {
         int wrong = -1;
-        waitUntil([&] { return (wrong = mismatchesNow(area, expected, skip)) == 0; }, 5s);
+        waitUntil([&] { return (wrong = mismatchesNow(area, expected, skip)) == 0; }, kClientDeadline);
         return wrong;
     }
 
-    int mismatchesNow(const QRect& area, const std::function<QRgb(QPoint)>& expected,
-                   const std::function<bool(QPoint)>& skip = [](QPoint) { return false; }) {
+    int mismatchesNow(
+        const QRect& area, const std::function<QRgb(QPoint)>& expected,
+        const std::function<bool(QPoint)>& skip = [](QPoint) { return false; }) {
         const auto shot = driver->desktop->copyScreen(
             {area.left(), area.top(), area.left() + area.width(), area.top() + area.height()});
         EXPECT_TRUE(shot);
@@ -183,9 +187,7 @@ TEST_P(ClientOverlay, LiesExactlyOverTheWorkProgramAndShowsItsPixels) {
                          }),
               0);
     // The bars are blue, apart from their rounded ends.
-    EXPECT_EQ(mismatches(QRect(topBar.left() + kBar, topBar.top(), 300, kBar),
-                         [](QPoint) { return kCornflower; }),
-              0);
+    EXPECT_EQ(mismatches(QRect(topBar.left() + kBar, topBar.top(), 300, kBar), [](QPoint) { return kCornflower; }), 0);
     EXPECT_EQ(mismatches(QRect(leftBar.left(), leftBar.top() + kBar, kBar, 300), [](QPoint) { return kCornflower; }),
               0);
     stopClient();
@@ -202,22 +204,22 @@ TEST_P(ClientOverlayBare, StaysAtTheTopWhenTheWorkProgramReachesAboveTheScreen) 
 }
 
 TEST_P(ClientOverlayBare, AtAScaleOf125PercentTheOverlayStillLandsOnTheExactPixel) {
-    testing::setRootResources(*display, std::string("Xft.dpi:\t120\n"));
+    setRootResources(*display, std::string("Xft.dpi:\t120\n"));
     const WindowHandle work = windows->open(90, 70, 600, 420, "pattern", "접수");
     start();
     overlayAt({90, 70, 90 + 600 - 15, 70 + 420 - 35});
     EXPECT_EQ(mismatches(QRect(100, 80, 150, 300), [](QPoint p) { return patternAt(p.x() - 90, p.y() - 70); }), 0);
     stopClient();
-    testing::setRootResources(*display, std::nullopt);
+    setRootResources(*display, std::nullopt);
     EXPECT_TRUE(allLogs().contains("ScreenScalePercent=125")) << allLogs().toStdString();
     (void)work;
 }
 
 TEST_P(ClientOverlayManaged, AMinimisedWorkProgramIsRestoredAndCapturedAtItsRestoredSize) {
     const WindowHandle work = windows->open(120, 90, 640, 420, "pattern,iconic", "접수");
-    ASSERT_TRUE(waitUntil([&] { return driver->desktop->isMinimised(work); }));
+    ASSERT_TRUE(waitUntil([&] { return driver->desktop->isMinimised(work); }, kClientDeadline));
     start();
-    ASSERT_TRUE(waitUntil([&] { return !driver->desktop->isMinimised(work); }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return !driver->desktop->isMinimised(work); }, kClientDeadline));
     const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
     ASSERT_NE(overlay, 0u);
     // The outer rectangle (frame included) as the client saw it once the frame settled.
@@ -229,7 +231,7 @@ TEST_P(ClientOverlayManaged, AMinimisedWorkProgramIsRestoredAndCapturedAtItsRest
             return outer && over && over->left == outer->left && over->top == std::max(outer->top, 0) &&
                    over->width() == outer->width() - 15 && over->height() == outer->height() - 35;
         },
-        10s));
+        kClientDeadline));
     const QRect area = windows->clientGeometry(work);
     EXPECT_EQ(area.size(), QSize(640, 420));
     const QRect inside(area.left() + 10, area.top() + 10, 150, 200);
@@ -250,10 +252,10 @@ TEST_P(ClientOverlayBare, CancelInThePickerEndsTheClientAndTheNextStartLooksForT
               QPoint((X11TestDisplay::kWidth - 385) / 2, (X11TestDisplay::kHeight - 104) / 2));
 
     driver->chooseInPicker(picker, "업무 A");
-    EXPECT_TRUE(waitUntil([&] { return configTarget() == "업무 A"; })) << "choice not written at once";
+    EXPECT_TRUE(waitUntil([&] { return configTarget() == "업무 A"; }, kClientDeadline)) << "choice not written at once";
     ASSERT_TRUE(driver->click(driver->cancelButton(picker)));
     ASSERT_TRUE(driver->acknowledgeMessage()) << "no message box";
-    ASSERT_TRUE(client.waitForFinished(10000)) << "the client did not end";
+    ASSERT_TRUE(client.waitForFinished(deadlineMs())) << "the client did not end";
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(client.exitCode(), 0);
     EXPECT_TRUE(allLogs().contains("업무 프로그램을 찾을 수 없어, 종료 됩니다. 업무 프로그램을 먼저 실행 해 주세요."))
@@ -275,7 +277,7 @@ TEST_P(ClientOverlayBare, ThePickerTakesTheTrimmedTitleAndOkLaysTheOverlayOverIt
     const WindowHandle picker = driver->waitForWindow(ClientDriver::kPickerTitle);
     ASSERT_NE(picker, 0u);
     driver->chooseInPicker(picker, "접수 B  ");
-    EXPECT_TRUE(waitUntil([&] { return configTarget() == "접수 B"; })) << configTarget().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return configTarget() == "접수 B"; }, kClientDeadline)) << configTarget().toStdString();
     ASSERT_TRUE(driver->click(driver->okButton(picker)));
     overlayAt({300, 150, 300 + 450 - 15, 150 + 300 - 35});
     (void)trimmed;
@@ -288,13 +290,41 @@ TEST_P(ClientOverlayBare, OkWithAWindowThatWentAwayEndsTheClientWithAMessage) {
     const WindowHandle picker = driver->waitForWindow(ClientDriver::kPickerTitle);
     ASSERT_NE(picker, 0u);
     driver->chooseInPicker(picker, "곧 닫힐 창");
-    ASSERT_TRUE(waitUntil([&] { return configTarget() == "곧 닫힐 창"; }));
+    ASSERT_TRUE(waitUntil([&] { return configTarget() == "곧 닫힐 창"; }, kClientDeadline));
     windows->close(leaving);
     ASSERT_TRUE(driver->click(driver->okButton(picker)));
     ASSERT_TRUE(driver->acknowledgeMessage());
-    ASSERT_TRUE(client.waitForFinished(15000));
+    ASSERT_TRUE(client.waitForFinished(deadlineMs()));
     EXPECT_EQ(client.exitCode(), 0);
-    EXPECT_TRUE(allLogs().contains("업무 프로그램 창을 맨 앞으로 가져올 수 없어, 종료 됩니다.")) << allLogs().toStdString();
+    EXPECT_TRUE(allLogs().contains("업무 프로그램 창을 맨 앞으로 가져올 수 없어, 종료 됩니다."))
+        << allLogs().toStdString();
+}
+
+// A termination request while the client is still starting ends it through the normal shutdown
+// as soon as the client reads it: the dialog open then closes without a word, the writer name is
+// written back and the log saved.
+TEST_P(ClientOverlayBare, ATerminationRequestWhileThePickerIsOpenEndsTheClientNormally) {
+    windows->open(150, 100, 300, 200, "-", "업무 C");
+    start({"kim"}); // one parameter: no work-program title, so the picker opens
+    ASSERT_NE(driver->waitForWindow(ClientDriver::kPickerTitle), 0u);
+    stopClient();
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_EQ(QSettings(configPath(), QSettings::IniFormat).value("Writer/Name").toString(), "kim");
+    EXPECT_TRUE(allLogs().contains("ScreenScalePercent=")) << "no log saved";
+    EXPECT_FALSE(allLogs().contains("업무 프로그램을 찾을 수 없어")) << allLogs().toStdString();
+}
+
+TEST_P(ClientOverlayBare, ATerminationRequestWhileTheClosingMessageShowsEndsTheClientNormally) {
+    windows->open(150, 100, 300, 200, "-", "업무 C");
+    start({"kim"});
+    const WindowHandle picker = driver->waitForWindow(ClientDriver::kPickerTitle);
+    ASSERT_NE(picker, 0u);
+    ASSERT_TRUE(driver->click(driver->cancelButton(picker)));
+    ASSERT_NE(driver->waitForWindow(ClientDriver::kMessageTitle), 0u);
+    stopClient();
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_EQ(QSettings(configPath(), QSettings::IniFormat).value("Writer/Name").toString(), "kim");
+    EXPECT_TRUE(allLogs().contains("업무 프로그램을 찾을 수 없어, 종료 됩니다.")) << allLogs().toStdString();
 }
 
 TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRight) {
@@ -308,28 +338,28 @@ TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRi
     };
     const QPoint start0 = position();
 
-    // A left press on the picture itself does not move the window.
+    // A left press on the picture itself does not move the window: the client handles input in
+    // order, so after the frame drag that follows, the window has moved by that drag alone.
     ASSERT_TRUE(driver->drag(start0 + QPoint(100, 200), start0 + QPoint(160, 240), 1));
-    QThread::msleep(300);
-    EXPECT_EQ(position(), start0);
-
     ASSERT_TRUE(driver->drag(start0 + QPoint(3, 200), start0 + QPoint(43, 230), 1));
-    EXPECT_TRUE(waitUntil([&] { return position() == start0 + QPoint(40, 30); })) << position().x() << "," << position().y();
+    EXPECT_TRUE(waitUntil([&] { return position() == start0 + QPoint(40, 30); }, kClientDeadline))
+        << position().x() << "," << position().y();
 
     const QPoint start1 = position();
     // On the picture, clear of the chat panel that the box above opened (beside the box).
     ASSERT_TRUE(driver->drag(start1 + QPoint(60, 330), start1 + QPoint(10, 310), 3));
-    EXPECT_TRUE(waitUntil([&] { return position() == start1 + QPoint(-50, -20); })) << position().x() << "," << position().y();
+    EXPECT_TRUE(waitUntil([&] { return position() == start1 + QPoint(-50, -20); }, kClientDeadline))
+        << position().x() << "," << position().y();
     stopClient();
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, ClientOverlay,
                          ::testing::Values(WindowManager::Absent, WindowManager::Openbox),
-                         [](const auto& param) { return testing::toString(param.param); });
+                         [](const auto& param) { return toString(param.param); });
 INSTANTIATE_TEST_SUITE_P(WithoutWindowManager, ClientOverlayBare, ::testing::Values(WindowManager::Absent),
-                         [](const auto& param) { return testing::toString(param.param); });
+                         [](const auto& param) { return toString(param.param); });
 INSTANTIATE_TEST_SUITE_P(WithWindowManager, ClientOverlayManaged, ::testing::Values(WindowManager::Openbox),
-                         [](const auto& param) { return testing::toString(param.param); });
+                         [](const auto& param) { return toString(param.param); });
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -1,26 +1,25 @@
 // The real client binary, started from a copy in a temporary folder under a private X server,
 // against a scripted help server on loopback.
 #include "ClientDriver.h"
+#include "HostilePeer.h"
 #include "ScriptedPeer.h"
 #include "X11TestDisplay.h"
-
 #include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QStringEncoder>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::WindowManager;
-using testing::X11TestDisplay;
 
 class ClientProcessTest : public ::testing::Test {
 protected:
@@ -33,7 +32,7 @@ protected:
         writeConfig("Server/Port", peer.port());
         // The work programs the client lays itself over: the default title and the one the
         // tests pass on the command line.
-        windows = std::make_unique<testing::TestWindows>(X11TestDisplay::shared(WindowManager::Absent));
+        windows = std::make_unique<TestWindows>(X11TestDisplay::shared(WindowManager::Absent));
         windows->open(40, 40, 500, 360, "-", "접수");
         windows->open(600, 40, 500, 360, "-", "업무");
     }
@@ -44,6 +43,8 @@ protected:
             client.waitForFinished(5000);
         }
     }
+
+    static int deadlineMs() { return static_cast<int>(std::chrono::milliseconds(kClientDeadline).count()); }
 
     QString binDir() const { return root.path() + "/bin"; }
     QString workDir() const { return root.path() + "/work"; }
@@ -56,8 +57,8 @@ protected:
     QVariant readConfig(const QString& key) const { return QSettings(configPath(), QSettings::IniFormat).value(key); }
 
     void installUpdater() {
-        const QString script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + root.path() +
-                               "/updater-args\"\n";
+        const QString script =
+            "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + root.path() + "/updater-args\"\n";
         QFile file(binDir() + "/AutoUpdate.exe");
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(script.toUtf8());
@@ -66,8 +67,9 @@ protected:
     }
 
     // Starts the client without waiting for its connection.
-    void launch(const QStringList& arguments) {
+    void launch(const QStringList& arguments, const QString& dataHome = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", dataHome.isEmpty() ? root.path() + "/data" : dataHome);
         env.insert("DISPLAY", QString::fromStdString(X11TestDisplay::shared(WindowManager::Absent).name()));
         env.insert("PELMO_DESKTOP_PLATFORM", "x11");
         env.insert("XDG_RUNTIME_DIR", root.path());
@@ -75,17 +77,17 @@ protected:
         client.setWorkingDirectory(workDir());
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.start(binDir() + "/orvane-pelmo", arguments);
-        ASSERT_TRUE(client.waitForStarted(5000));
+        ASSERT_TRUE(client.waitForStarted(deadlineMs()));
     }
 
-    void start(const QStringList& arguments) {
+    void start(const QStringList& arguments, const QString& dataHome = {}) {
         const int accepted = peer.acceptCount();
-        launch(arguments);
+        launch(arguments, dataHome);
         waitForConnection(accepted);
     }
 
     void waitForConnection(int accepted) {
-        ASSERT_TRUE(testing::waitUntil([&] { return peer.acceptCount() > accepted; }, 10s)) << "no connection";
+        ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > accepted; }, kClientDeadline)) << "no connection";
     }
 
     TQuestion versionCheck(const QString& expected) {
@@ -105,7 +107,7 @@ protected:
     QString workPageOfReply() {
         TQuestion check = versionCheck(PELMO_PROJECT_VERSION);
         peer.send(encodeQuestion(check) + "\r\n");
-        const auto reply = peer.nextLine(10s);
+        const auto reply = peer.nextLine(kClientDeadline);
         EXPECT_TRUE(reply.has_value());
         if (!reply) {
             return "<none>";
@@ -121,16 +123,19 @@ protected:
 
     void stopClient() {
         client.terminate(); // the polite request runs the normal shutdown
-        ASSERT_TRUE(client.waitForFinished(10000));
+        ASSERT_TRUE(client.waitForFinished(deadlineMs()));
         EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     }
 
-    QStringList logFiles() const { return QDir(binDir() + "/Log/User").entryList({"*.log"}, QDir::Files); }
+    QStringList logFiles(const QString& logDir = {}) const {
+        return QDir(logDir.isEmpty() ? binDir() + "/Log/User" : logDir).entryList({"*.log"}, QDir::Files);
+    }
 
-    QString allLogs() const {
+    QString allLogs(const QString& logDir = {}) const {
+        const QString dir = logDir.isEmpty() ? binDir() + "/Log/User" : logDir;
         QString text;
-        for (const QString& name : logFiles()) {
-            QFile file(binDir() + "/Log/User/" + name);
+        for (const QString& name : logFiles(dir)) {
+            QFile file(dir + "/" + name);
             if (file.open(QIODevice::ReadOnly)) {
                 text += QString::fromUtf8(file.readAll());
             }
@@ -139,8 +144,8 @@ protected:
     }
 
     QTemporaryDir root;
-    std::unique_ptr<testing::TestWindows> windows;
-    test::ScriptedPeer peer;
+    std::unique_ptr<TestWindows> windows;
+    ScriptedPeer peer;
     QProcess client;
 };
 
@@ -150,11 +155,11 @@ TEST_F(ClientProcessTest, OneParameterTakesAllThreeFromTheCommandLine) {
     const int accepted = peer.acceptCount();
     launch({"kim"});
     // The work program's title is empty then, so the user picks it.
-    testing::ClientDriver driver(X11TestDisplay::shared(WindowManager::Absent));
-    const WindowHandle picker = driver.waitForWindow(testing::ClientDriver::kPickerTitle);
+    ClientDriver driver(X11TestDisplay::shared(WindowManager::Absent));
+    const WindowHandle picker = driver.waitForWindow(ClientDriver::kPickerTitle);
     ASSERT_NE(picker, 0u) << "config.ini was read for the target";
     driver.chooseInPicker(picker, "접수");
-    ASSERT_TRUE(testing::waitUntil([&] { return readConfig("Target/Name").toString() == "접수"; }));
+    ASSERT_TRUE(waitUntil([&] { return readConfig("Target/Name").toString() == "접수"; }, kClientDeadline));
     ASSERT_TRUE(driver.click(driver.okButton(picker)));
     waitForConnection(accepted);
     EXPECT_EQ(workPageOfReply(), "");
@@ -164,7 +169,7 @@ TEST_F(ClientProcessTest, OneParameterTakesAllThreeFromTheCommandLine) {
         EXPECT_TRUE(QDir(binDir() + "/" + folder).exists()) << folder;
     }
     EXPECT_EQ(logFiles().size(), 1);
-    const auto disconnect = peer.nextLine(5s);
+    const auto disconnect = peer.nextLine(kClientDeadline);
     ASSERT_TRUE(disconnect);
     EXPECT_EQ(decodeQuestion(*disconnect).FRequest, rqDisconnect);
     EXPECT_EQ(decodeQuestion(*disconnect).FPrivateID, 4242);
@@ -202,11 +207,11 @@ TEST_F(ClientProcessTest, AnotherVersionHandsOverToTheUpdaterAndExits) {
         writeConfig("FileServer/Port", 2121);
         start({"kim", "0811", "업무"});
         peer.send(encodeQuestion(versionCheck(expected)) + "\r\n");
-        ASSERT_TRUE(client.waitForFinished(10000)) << "the client did not close";
+        ASSERT_TRUE(client.waitForFinished(deadlineMs())) << "the client did not close";
         EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
-        ASSERT_TRUE(testing::waitUntil([&] { return QFile::exists(root.path() + "/updater-args"); }));
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(root.path() + "/updater-args"); }, kClientDeadline));
         QFile args(root.path() + "/updater-args");
-        ASSERT_TRUE(testing::waitUntil([&] { return args.size() > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return args.size() > 0; }, kClientDeadline));
         ASSERT_TRUE(args.open(QIODevice::ReadOnly));
         EXPECT_EQ(QString::fromUtf8(args.readAll()), "orvane-pelmo\n10.1.2.3\n2121\nPelmo_Varsten\n#wodrupa!\n");
         EXPECT_FALSE(allLogs().contains("#wodrupa!"));
@@ -218,10 +223,88 @@ TEST_F(ClientProcessTest, AnotherVersionHandsOverToTheUpdaterAndExits) {
 TEST_F(ClientProcessTest, WithoutTheUpdaterTheClientStillCloses) {
     start({"kim", "0811", "업무"});
     peer.send(encodeQuestion(versionCheck("0.0.0.1")) + "\r\n");
-    ASSERT_TRUE(client.waitForFinished(10000));
+    ASSERT_TRUE(client.waitForFinished(deadlineMs()));
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(logFiles().size(), 1);
 }
 
+TEST_F(ClientProcessTest, AnInstalledClientKeepsItsFoldersInTheUsersDataFolder) {
+    // A plain file where the log folder should be, as beside a packaged executable.
+    QFile blocker(binDir() + "/Log");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    start({"kim", "0811", "업무"});
+    // More lines than one log file holds, then a request that shows they were all handled.
+    TQuestion id;
+    id.FRequest = rqPrivateId;
+    std::string lines;
+    for (int i = 0; i < 1500; ++i) {
+        id.FPrivateID = i;
+        lines += encodeQuestion(id) + "\r\n";
+    }
+    peer.send(lines);
+    EXPECT_EQ(workPageOfReply(), "0811");
+    stopClient();
+    const QString logDir = root.path() + "/data/orvane-pelmo/Log/User";
+    EXPECT_EQ(logFiles(logDir).size(), 2);
+    EXPECT_TRUE(allLogs(logDir).contains("the folders cannot be made beside the executable"));
+    EXPECT_EQ(allLogs(logDir).count("[SERVER] - "), 1501);
+    for (const char* folder : {"User Save", "User Down", "Down Load"}) {
+        EXPECT_TRUE(QDir(root.path() + "/data/orvane-pelmo/" + folder).exists()) << folder;
+    }
+}
+
+TEST_F(ClientProcessTest, AnExitChangesOnlyTheWriterLineOfAHandWrittenConfig) {
+    const QByteArray before = QByteArray("; settings of this desk\r\n"
+                                         "[Server]\r\n"
+                                         "Port = ") +
+                              QByteArray::number(peer.port()) +
+                              "\r\n"
+                              "; ports below 1024 need the admin;s help, ask C:\\Admin\\Desk\r\n"
+                              "[writer]\r\n"
+                              "NAME = Kim, Minsu ;team 2\r\n"
+                              "[Target]\r\n"
+                              "Name=" +
+                              QStringEncoder("CP949").encode(QStringLiteral("업무")) + "\r\n";
+    {
+        QFile file(configPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    start({});
+    EXPECT_EQ(workPageOfReply(), "0811");
+    stopClient();
+    QFile file(configPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before); // the name read at start is the one written back
+
+    file.close();
+    start({"이순신", "0900", "업무"});
+    stopClient();
+    QByteArray expected = before;
+    expected.replace("NAME = Kim, Minsu ;team 2", "NAME = " + QStringLiteral("이순신").toUtf8());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), expected);
+}
+
+TEST_F(ClientProcessTest, AServerThatStopsReadingDoesNotHoldUpClosing) {
+    // Version checks the client answers by echoing each, with a megabyte of context, to a server
+    // that takes nothing: the client's writes fill every buffer on the way.
+    TQuestion check = versionCheck(PELMO_PROJECT_VERSION);
+    check.FContext = QString(1 << 20, QChar('A'));
+    std::string greeting;
+    for (int i = 0; i < 24; ++i) {
+        greeting += encodeQuestion(check) + "\r\n";
+    }
+    test::HostilePeer stalled(test::HostilePeer::Behaviour::GreetThenStall, greeting);
+    writeConfig("Server/Port", stalled.port());
+    launch({"kim", "0811", "업무"});
+    // Once the client has read them all, its answers are stuck on their way.
+    ASSERT_TRUE(test::waitUntil([&] { return stalled.greetingsSent() == 1; }, 60s));
+    client.terminate();
+    ASSERT_TRUE(client.waitForFinished(10000)) << "closing waited on the stalled server";
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << "exit code " << client.exitCode();
+}
+
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

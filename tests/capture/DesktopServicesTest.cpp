@@ -8,14 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <sys/stat.h>
 #include <thread>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 bool waitForFile(const QString& path) {
@@ -248,4 +247,4 @@ TEST(DesktopServicesNull, AnswersAsAnEmptyDesktop) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -1,7 +1,6 @@
 // One backend used from several threads at once, as the contract allows: the calls must be
 // serialised inside it, and each thread's X errors (windows vanishing) must stay its own.
 #include "X11TestDisplay.h"
-
 #include "capture/platform/DesktopServicesX11.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +8,8 @@
 #include <atomic>
 #include <thread>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
-
-using testing::TestWindows;
-using testing::WindowManager;
-using testing::X11TestDisplay;
 
 TEST(DesktopX11Threads, ConcurrentCallsWhileWindowsComeAndGo) {
     X11TestDisplay& display = X11TestDisplay::shared(WindowManager::Absent);
@@ -62,4 +57,4 @@ TEST(DesktopX11Threads, ConcurrentCallsWhileWindowsComeAndGo) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

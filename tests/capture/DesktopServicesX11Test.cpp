@@ -1,7 +1,6 @@
-#include "X11TestDisplay.h"
-
 #include "capture/platform/DesktopServicesX11.h"
 
+#include "X11TestDisplay.h"
 #include "pelmo-testwindows/TestPattern.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +10,8 @@
 #include <memory>
 #include <string>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
-
-using testing::TestWindows;
-using testing::WindowManager;
-using testing::X11TestDisplay;
-using testing::waitUntil;
 
 constexpr QRgb kRed = 0xFFFF0000;
 constexpr QRgb kGreen = 0xFF00FF00;
@@ -234,9 +228,8 @@ TEST_P(DesktopX11, ScreenCopyShowsThePixelsOnScreenWithCoveringWindows) {
                 if (coverFrame.contains(onScreen) && !coverClient.contains(onScreen)) {
                     continue;
                 }
-                const QRgb expected = coverClient.contains(onScreen)
-                                          ? kRed
-                                          : (0xFF000000u | testwindows::patternPixel(x, y));
+                const QRgb expected =
+                    coverClient.contains(onScreen) ? kRed : (0xFF000000u | testwindows::patternPixel(x, y));
                 if (copy->pixel(x, y) != expected && ++mismatches <= 5) {
                     ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << std::hex << copy->pixel(x, y)
                                   << " instead of " << expected;
@@ -287,7 +280,7 @@ TEST_P(DesktopX11, ReportsTheMonitorAndScreenSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(X11, DesktopX11, ::testing::Values(WindowManager::Absent, WindowManager::Openbox),
-                         [](const auto& instance) { return testing::toString(instance.param); });
+                         [](const auto& instance) { return toString(instance.param); });
 
 // ---- display-wide settings: one display is enough ---------------------------------------------
 
@@ -298,7 +291,7 @@ protected:
         services = DesktopServicesX11::open(QByteArray::fromStdString(display->name()));
         ASSERT_NE(services, nullptr);
     }
-    void TearDown() override { testing::setRootResources(*display, std::nullopt); }
+    void TearDown() override { setRootResources(*display, std::nullopt); }
 
     X11TestDisplay* display = nullptr;
     std::unique_ptr<DesktopServicesX11> services;
@@ -320,7 +313,7 @@ TEST_F(DesktopX11Display, ReadsTheDisplayScaleAfreshEachTime) {
     };
     // One backend for all cases: a value cached at connection time would fail from the second on.
     for (const Case& c : cases) {
-        testing::setRootResources(*display, c.resources);
+        setRootResources(*display, c.resources);
         EXPECT_EQ(services->logicalDpi(), c.dpi) << (c.resources ? *c.resources : "(no property)");
     }
 }
@@ -331,7 +324,7 @@ TEST_F(DesktopX11Display, ReportsTheCursorAndKeepsItsHandleForTheSameShape) {
     constexpr unsigned kHand2 = 60; // XC_hand2 of the cursor font
     windows.command("cursor " + std::to_string(w) + " " + std::to_string(kHand2));
 
-    testing::warpPointer(*display, 50, 60);
+    warpPointer(*display, 50, 60);
     ASSERT_TRUE(waitUntil([&] { return services->cursor().position == QPoint(50, 60); }));
     const CursorSample rootCursor = services->cursor();
     EXPECT_TRUE(rootCursor.shown);
@@ -341,14 +334,14 @@ TEST_F(DesktopX11Display, ReportsTheCursorAndKeepsItsHandleForTheSameShape) {
     EXPECT_TRUE(QRect(QPoint(0, 0), rootCursor.picture.size()).contains(rootCursor.hotSpot));
     EXPECT_EQ(services->cursor().handle, rootCursor.handle);
 
-    testing::warpPointer(*display, 450, 350);
+    warpPointer(*display, 450, 350);
     ASSERT_TRUE(waitUntil([&] { return services->cursor().position == QPoint(450, 350); }));
     const CursorSample hand = services->cursor();
     EXPECT_TRUE(hand.shown);
     EXPECT_NE(hand.handle, rootCursor.handle);
     EXPECT_NE(hand.picture, rootCursor.picture);
 
-    testing::warpPointer(*display, 50, 60);
+    warpPointer(*display, 50, 60);
     ASSERT_TRUE(waitUntil([&] { return services->cursor().position == QPoint(50, 60); }));
     EXPECT_EQ(services->cursor().handle, rootCursor.handle);
 }
@@ -362,8 +355,8 @@ TEST_F(DesktopX11Display, LoaderPicksTheBackendFromTheEnvironment) {
     };
     const std::string good = display->name();
     const Case cases[] = {
-        {"", good.c_str(), "x11"},  {"x11", good.c_str(), "x11"},  {"X11", good.c_str(), "x11"},
-        {"null", good.c_str(), "null"}, {"", ":4999", "null"}, {"x11", ":4999", "null"},
+        {"", good.c_str(), "x11"},       {"x11", good.c_str(), "x11"}, {"X11", good.c_str(), "x11"},
+        {"null", good.c_str(), "null"},  {"", ":4999", "null"},        {"x11", ":4999", "null"},
         {"win32", good.c_str(), "null"},
     };
     for (const Case& c : cases) {
@@ -395,7 +388,16 @@ TEST(DesktopX11LostServer, AnswersEmptyInsteadOfEndingTheProcess) {
     EXPECT_FALSE(services->setForegroundWindow(w));
     EXPECT_FALSE(services->copyScreen({0, 0, 10, 10}));
     EXPECT_EQ(services->logicalDpi(), 96);
+    EXPECT_TRUE(services->windowTitle(w).isEmpty());
+    EXPECT_EQ(services->foregroundWindow(), 0u);
+    EXPECT_FALSE(services->isMinimised(w));
+    EXPECT_FALSE(services->restoreWindow(w));
+    EXPECT_TRUE(services->monitors().empty());
+    EXPECT_TRUE(services->primaryScreenSize().isEmpty());
+    EXPECT_FALSE(services->cursor().shown);
+    services->disableSharedMemory(); // releases nothing on the server that is gone
+    EXPECT_FALSE(services->usesSharedMemory());
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

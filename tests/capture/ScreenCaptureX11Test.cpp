@@ -1,26 +1,19 @@
 // The capture component against real windows on a private X server without a window manager, so
 // a window's outer rectangle is its client area and the test pattern's pixels are known exactly.
 #include "X11TestDisplay.h"
-
 #include "capture/CaptureError.h"
 #include "capture/TScreenCapture.h"
 #include "capture/WindowTitles.h"
 #include "capture/platform/DesktopServicesNull.h"
 #include "capture/platform/DesktopServicesX11.h"
-
 #include "pelmo-testwindows/TestPattern.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
-
-using testing::TestWindows;
-using testing::WindowManager;
-using testing::X11TestDisplay;
-using testing::waitUntil;
 
 constexpr QRgb kBlack = 0xFF000000;
 constexpr QRgb kRed = 0xFFFF0000;
@@ -153,7 +146,7 @@ TEST_F(ScreenCaptureX11, TheSameCursorTwiceIsCachedOnceAndDrawnOnlyWhenAsked) {
     const WindowHandle area = windows->open(300, 200, 200, 150, "color=FF0000", "커서 영역");
     constexpr unsigned kHand2 = 60; // XC_hand2 of the cursor font
     windows->command("cursor " + std::to_string(area) + " " + std::to_string(kHand2));
-    testing::warpPointer(*display, 20, 20);
+    warpPointer(*display, 20, 20);
     ASSERT_TRUE(waitUntil([&] { return services->cursor().position == QPoint(20, 20); }));
 
     capture->setTargetHandle(area);
@@ -163,7 +156,7 @@ TEST_F(ScreenCaptureX11, TheSameCursorTwiceIsCachedOnceAndDrawnOnlyWhenAsked) {
     EXPECT_EQ(capture->CursorCaptrue().CursorImages().size(), 1u);
     EXPECT_EQ(capture->CursorCaptrue().CursorIndex(), 0);
 
-    testing::warpPointer(*display, 400, 280);
+    warpPointer(*display, 400, 280);
     ASSERT_TRUE(waitUntil([&] { return services->cursor().position == QPoint(400, 280); }));
     capture->Capture();
     ASSERT_EQ(capture->CursorCaptrue().CursorImages().size(), 2u) << "the hand is a second shape";
@@ -269,7 +262,8 @@ struct FailureCase {
 
 TEST(ScreenCaptureFailures, CarryTheirMessagesWordForWord) {
     DesktopServicesNull noScreen;
-    auto services = DesktopServicesX11::open(QByteArray::fromStdString(X11TestDisplay::shared(WindowManager::Absent).name()));
+    auto services =
+        DesktopServicesX11::open(QByteArray::fromStdString(X11TestDisplay::shared(WindowManager::Absent).name()));
     ASSERT_NE(services, nullptr);
     const FailureCase cases[] = {
         {"unreadable screen",
@@ -306,4 +300,4 @@ TEST(ScreenCaptureFailures, CarryTheirMessagesWordForWord) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -10,7 +10,7 @@
 #include <QLocale>
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 // One box written the way the chat panel sends it, after its first time.
@@ -24,9 +24,7 @@ QString boxWithLines(const QStringList& lines) {
     return box.toJsonString();
 }
 
-QString content(const QString& object) {
-    return EncodeText(object);
-}
+QString content(const QString& object) { return EncodeText(object); }
 
 TEST(ChatContentTest, LastLineOfTheFirstBoxSurvivesEveryLayer) {
     const QStringList lines = {QStringLiteral("u김철수>오후 02:05>첫 줄"),
@@ -127,4 +125,4 @@ TEST(ChatContentTest, MakeChatContentWritesThePictureFormFirstThenTheLines) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

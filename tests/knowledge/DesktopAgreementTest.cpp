@@ -2,12 +2,10 @@
 // form, a calculator, a terminal, an editor, a font selector; 1920x1080, 2560x1440 and 125 %),
 // photographed under private Xvfb servers when the test starts.
 #include "DesktopCorpus.h"
-
 #include "knowledge/TemplateMatcher.h"
 #include "knowledge/TemplateSearcher.h"
 
 #include <QImage>
-
 #include <gtest/gtest.h>
 
 namespace pelmo {

@@ -1,16 +1,8 @@
 #include "DesktopCorpus.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -18,12 +10,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <poll.h>
 #include <random>
+#include <signal.h>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -191,9 +189,9 @@ struct ImageDeleter {
 };
 
 cv::Mat grabRoot(Display* display, int width, int height) {
-    const std::unique_ptr<XImage, ImageDeleter> image(
-        XGetImage(display, XDefaultRootWindow(display), 0, 0, static_cast<unsigned>(width),
-                  static_cast<unsigned>(height), AllPlanes, ZPixmap));
+    const std::unique_ptr<XImage, ImageDeleter> image(XGetImage(display, XDefaultRootWindow(display), 0, 0,
+                                                                static_cast<unsigned>(width),
+                                                                static_cast<unsigned>(height), AllPlanes, ZPixmap));
     if (!image || image->bits_per_pixel != 32 || image->red_mask != 0xFF0000 || image->blue_mask != 0xFF) {
         throw std::runtime_error("unexpected root picture format");
     }
@@ -206,7 +204,7 @@ cv::Mat grabRoot(Display* display, int width, int height) {
 // A ledger for the terminal and the editor: fixed columns of numbers and words, as a business
 // program's text screens show. The variant changes every seventh line's amount.
 std::string ledger(int variant) {
-    static const char* const kNames[] = {"Kim Mina",  "Lee Joon",  "Park Hana", "Choi Woo", "Jung Sora",
+    static const char* const kNames[] = {"Kim Mina",  "Lee Joon",  "Park Hana", "Choi Woo",  "Jung Sora",
                                          "Kang Taeo", "Yoon Sein", "Han Jisoo", "Oh Daehan", "Seo Yuri"};
     static const char* const kStates[] = {"open", "paid", "held", "closed"};
     std::string text = "No.   Date        Customer     Account      Amount     State\n";
@@ -281,14 +279,14 @@ std::vector<Launch> programs(const Desktop& desktop) {
                        {}});
         out.push_back({{"xfontsel", "-geometry", geometry(px(formWidth - 20), px(160), 0, px(formHeight + 10))}, {}});
         out.push_back({{"xedit", "-geometry",
-                        geometry(px(logicalWidth - formWidth - 10), px(logicalHeight - formHeight - 20),
-                                 px(formWidth), px(formHeight + 10)),
+                        geometry(px(logicalWidth - formWidth - 10), px(logicalHeight - formHeight - 20), px(formWidth),
+                                 px(formHeight + 10)),
                         ledgerFile},
                        {}});
     } else {
         out.push_back({{"xgc", "-geometry", geometry(0, 0)}, {}});
-        out.push_back({{"xmessage", "-geometry", geometry(px(900), px(40)), "-buttons",
-                        "Accept,Decline,Retry,Help", "The record was changed by another user.\nReload it now?"},
+        out.push_back({{"xmessage", "-geometry", geometry(px(900), px(40)), "-buttons", "Accept,Decline,Retry,Help",
+                        "The record was changed by another user.\nReload it now?"},
                        {}});
         out.push_back({{"xlogo", "-geometry", geometry(px(260), px(260), px(900), px(300))}, {}});
         out.push_back({{"xman", "-geometry", geometry(px(1300), px(60))}, {}});
@@ -367,7 +365,7 @@ Case makeDesktopCase(const cv::Mat& capture, int scalePercent, const cv::Mat& ba
     out.capture = capture;
     out.scalePercent = scalePercent;
     std::mt19937 rng(seed);
-    const cv::Size sizes[] = {{30, 20},  {48, 24},  {80, 40},   {120, 30}, {150, 100},
+    const cv::Size sizes[] = {{30, 20},  {48, 24},   {80, 40},  {120, 30},  {150, 100},
                               {200, 60}, {260, 180}, {309, 24}, {400, 300}, {64, 64}};
     const auto place = [&](const cv::Mat& from, cv::Size size) {
         const int x = static_cast<int>(rng() % static_cast<unsigned>(from.cols - size.width + 1));

@@ -27,8 +27,8 @@ struct Painter {
     }
 };
 
-const char* const kWords[] = {"Name", "Account", "Amount", "Date", "Branch", "Customer", "Code", "Status",
-                              "Remarks", "Total", "Balance", "Rate", "Period", "Owner", "Address", "Phone"};
+const char* const kWords[] = {"Name",    "Account", "Amount",  "Date", "Branch", "Customer", "Code",    "Status",
+                              "Remarks", "Total",   "Balance", "Rate", "Period", "Owner",    "Address", "Phone"};
 
 } // namespace
 
@@ -124,11 +124,22 @@ Case makeCase(unsigned seed, int width, int height, int scalePercent, int count)
         const cv::Size size = sizes[i % 4];
         Fragment f;
         switch (i % 20) {
-        case 0: case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 8: case 9: case 10:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
             f.kind = "present";
             f.templ = cutAt(base, size);
             break;
-        case 11: case 12: {
+        case 11:
+        case 12: {
             // The "Amount" rows and the "Save" buttons repeat; cut around one copy.
             f.kind = "repeated";
             const int rowY = static_cast<int>(70 + 34 * 2 + 34 * 3 * (rng() % 2));
@@ -138,7 +149,8 @@ Case makeCase(unsigned seed, int width, int height, int scalePercent, int count)
             f.templ = base(cv::Rect(x, y, size.width, size.height)).clone();
             break;
         }
-        case 13: case 14: {
+        case 13:
+        case 14: {
             // A copy with a small part repainted: scores high, but not 1, at its place.
             f.kind = "altered";
             f.templ = cutAt(base, size);
@@ -154,7 +166,9 @@ Case makeCase(unsigned seed, int width, int height, int scalePercent, int count)
             cv::putText(f.templ, std::string(kWords[rng() % 16]) + " 9", cv::Point(2, size.height / 2 + 5),
                         cv::FONT_HERSHEY_SIMPLEX, 0.45, cv::Scalar(20, 20, 20), 1, cv::LINE_AA);
             break;
-        case 16: case 17: case 18:
+        case 16:
+        case 17:
+        case 18:
             f.kind = "absent";
             f.templ = cutAt(other, size);
             break;
@@ -267,8 +281,8 @@ Agreement compareWithExhaustive(const cv::Mat& source, const cv::Mat& templ, dou
     return say(Agreement::Differs, std::string("place not tied with the best (") + scoresText + ")");
 }
 
-bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
-                          int top, std::string* detail) {
+bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left, int top,
+                          std::string* detail) {
     return compareWithExhaustive(source, templ, threshold, found, left, top, detail) != Agreement::Differs;
 }
 

@@ -53,7 +53,7 @@ Agreement compareWithExhaustive(const cv::Mat& source, const cv::Mat& templ, dou
                                 int top, std::string* detail = nullptr);
 
 /// compareWithExhaustive is not Differs.
-bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left,
-                          int top, std::string* detail = nullptr);
+bool agreesWithExhaustive(const cv::Mat& source, const cv::Mat& templ, double threshold, bool found, int left, int top,
+                          std::string* detail = nullptr);
 
 } // namespace pelmo::corpus

@@ -1,13 +1,12 @@
-#include "common/PictureFile.h"
-#include "knowledge/SpectralMatcher.h"
 #include "knowledge/TemplateMatcher.h"
-#include "knowledge/TemplateSearcher.h"
 
 #include "MatcherCorpus.h"
-
-#include <opencv2/imgproc.hpp>
+#include "common/PictureFile.h"
+#include "knowledge/SpectralMatcher.h"
+#include "knowledge/TemplateSearcher.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
 
 #include <cfloat>
 #include <cmath>
@@ -150,15 +149,15 @@ TEST(PictureFile, ChecksTheBmpBeforeDecoding) {
     };
     const QByteArray bad[] = {
         {},
-        good.left(good.size() - 1),  // truncated rows
-        good.left(20),               // truncated header
-        patched(0, 'X'),             // no BM
-        patched(14, '\x07'),         // unknown info header size
-        patched(18, '\x00'),         // width 0
-        patched(21, '\x7f'),         // absurd width
-        patched(28, '\x05'),         // 5 bits per pixel
-        patched(30, '\x02'),         // run-length coded
-        patched(10, '\x01'),         // pixel data inside the headers
+        good.left(good.size() - 1), // truncated rows
+        good.left(20),              // truncated header
+        patched(0, 'X'),            // no BM
+        patched(14, '\x07'),        // unknown info header size
+        patched(18, '\x00'),        // width 0
+        patched(21, '\x7f'),        // absurd width
+        patched(28, '\x05'),        // 5 bits per pixel
+        patched(30, '\x02'),        // run-length coded
+        patched(10, '\x01'),        // pixel data inside the headers
     };
     for (const QByteArray& bytes : bad) {
         EXPECT_THROW(decodeBmpFile(bytes), PictureError);

@@ -1,7 +1,6 @@
 // The question-box editor on real widgets (offscreen): gestures, records, outlines, undo.
 #include "ChatPanelStandIn.h"
 #include "OverlayTestSupport.h"
-
 #include "chat/ChatView.h"
 #include "common/PictureFile.h"
 
@@ -9,14 +8,10 @@
 #include <QAction>
 #include <QPushButton>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
-
-using testing::LinesLog;
-using testing::RecordingHost;
 
 constexpr QRgb kDarkBlue = 0xFF00008B;
 
@@ -302,7 +297,7 @@ TEST_F(OverlayEditorTest, PointLookupScansFromTheLastBoxAndNeverHitsTheBase) {
     EXPECT_EQ(editor.mousePosInDrawList(120, 110), second); // in both
     EXPECT_EQ(editor.mousePosInDrawList(40, 40), first);    // corner of the first
     EXPECT_EQ(editor.mousePosInDrawList(200, 200), second);
-    EXPECT_EQ(editor.mousePosInDrawList(0, 0), nullptr);    // the base entry's empty rectangle
+    EXPECT_EQ(editor.mousePosInDrawList(0, 0), nullptr); // the base entry's empty rectangle
     EXPECT_EQ(editor.mousePosInDrawList(201, 150), nullptr);
 }
 
@@ -324,4 +319,4 @@ TEST_F(OverlayEditorTest, RoundedPreviewLeavesTheCornersOut) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -7,7 +7,7 @@
 #include <QPixmap>
 #include <QStringList>
 
-namespace pelmo::testing {
+namespace pelmo::test {
 
 /// A capture with a distinct colour at every pixel, so copies and restores show any offset.
 inline QImage patternCapture(int width = 400, int height = 300) {
@@ -66,4 +66,4 @@ private:
     QWidget& m_chat;
 };
 
-} // namespace pelmo::testing
+} // namespace pelmo::test

@@ -1,14 +1,18 @@
 // The editing parts wired into a window with the real picture area (offscreen).
-#include "ChatPanelStandIn.h"
+#include "overlay/OverlayWorkspace.h"
 
+#include "ChatPanelStandIn.h"
+#include "RecordingEffects.h"
+#include "TestSession.h"
 #include "chat/ChatContent.h"
 #include "chat/ChatView.h"
 #include "chat/TfrmChat.h"
 #include "overlay/OverlayView.h"
-#include "overlay/OverlayWorkspace.h"
 #include "overlay/SideMenu.h"
 #include "overlay/StyleControls.h"
 #include "overlay/WindowDrag.h"
+#include "protocol/RequestCode.h"
+#include "protocol/ServerConnection.h"
 
 #include <QGroupBox>
 #include <QLineEdit>
@@ -17,10 +21,9 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
-
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 QImage flatCapture() {
@@ -35,29 +38,29 @@ protected:
         window.resize(800, 600);
         new QVBoxLayout(&settings);
         new QVBoxLayout(&debug);
-        view.showPicture(capture);
+        view.showPicture(testSession.session.ScreenCapture.Bitmap());
         workspace.addBaseEntry();
         window.show();
     }
 
+    TestSession testSession{flatCapture()};
+    RecordingEffects effects;
+    ClientSession::Attachment attachment = testSession.session.attachWindow(effects);
     QWidget window;
     DrawingState drawing;
     test::ChatServicesStandIn chat{drawing};
     OverlayView view{window};
     WindowDrag drag{window};
-    ProcessObjects objects;
     QWidget settings;
     QGroupBox debug;
-    QImage capture = flatCapture();
-    int privateIds = 0;
     OverlayWorkspace workspace{window,
                                *view.imgView,
                                {view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight},
                                drag,
-                               objects,
+                               testSession.session,
+                               attachment.connection(),
                                settings,
                                debug,
-                               {[this] { return capture; }, [this] { ++privateIds; }},
                                chat.services};
 };
 
@@ -67,7 +70,9 @@ TEST_F(OverlayWorkspaceTest, DragOnThePictureStartsAQuestionAndOpensThePanelBesi
     QTest::mouseMove(view.imgView, {200, 160});
     QTest::mouseRelease(view.imgView, Qt::LeftButton, Qt::NoModifier, {200, 160});
 
-    EXPECT_EQ(privateIds, 1);
+    // The private ID is asked for; with no server the request fails into the session log.
+    EXPECT_EQ(effects.events(), QStringList{"clear chat view"});
+    EXPECT_EQ(testSession.session.Log.lines().filter(QStringLiteral("request %1 not sent").arg(rqPrivateId)).size(), 1);
     EXPECT_EQ(workspace.drawing.DrawList.size(), 2);
     EXPECT_TRUE(workspace.sideMenu->sliding()) << "the column slides away";
     EXPECT_TRUE(workspace.frmChat1->isVisible());
@@ -111,7 +116,8 @@ TEST_P(VisibleAreaTest, PanelStaysInsideTheWindow) {
     EXPECT_TRUE(window.rect().contains(edit));
     if (GetParam().box.Right - GetParam().box.Left < 600) {
         const TRectF& b = GetParam().box;
-        EXPECT_FALSE(QRectF(workspace.frmChat1->geometry()).intersects(QRectF(QPointF(b.Left, b.Top), QPointF(b.Right, b.Bottom))))
+        EXPECT_FALSE(QRectF(workspace.frmChat1->geometry())
+                         .intersects(QRectF(QPointF(b.Left, b.Top), QPointF(b.Right, b.Bottom))))
             << "the panel leaves the box in sight";
     }
 }
@@ -175,4 +181,4 @@ TEST_F(OverlayWorkspaceTest, DiscardedDragShowsTheBadgesOnThePicture) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

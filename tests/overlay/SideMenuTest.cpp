@@ -3,10 +3,9 @@
 
 #include <QLabel>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 class SideMenuTest : public ::testing::Test {
@@ -39,11 +38,13 @@ protected:
     int drags = 0;
     int closes = 0;
     QWidget* lastPressed = nullptr;
-    SideMenu menu{window, window, {[this](QWidget* pressed, QPoint) {
-                                         ++drags;
-                                         lastPressed = pressed;
-                                     },
-                                     [this] { ++closes; }}};
+    SideMenu menu{window,
+                  window,
+                  {[this](QWidget* pressed, QPoint) {
+                       ++drags;
+                       lastPressed = pressed;
+                   },
+                   [this] { ++closes; }}};
 };
 
 TEST_F(SideMenuTest, ColumnLayout) {
@@ -52,13 +53,20 @@ TEST_F(SideMenuTest, ColumnLayout) {
         QRect geometry;
     };
     const Expect expected[] = {
-        {menu.rctnglMenu, {939, 0, 61, 700}},     {menu.rndrctTop, {0, 0, 61, 23}},
-        {menu.crclClose, {33, 0, 20, 23}},        {menu.crclMenu, {8, 0, 20, 23}},
-        {menu.rndrctRight, {0, 23, 61, 677}},     {menu.imgTopMenu, {0, 0, 61, 475}},
-        {menu.imgLogo, {0, 677 - 30 - 50, 61, 50}}, {menu.btn5, {0, 0, 61, 30}},
-        {menu.menuMy, {0, 30, 61, 69}},           {menu.menuKMS, {0, 99, 61, 66}},
-        {menu.btn6, {0, 165, 61, 57}},            {menu.menuFAQ, {0, 222, 61, 59}},
-        {menu.menuMyQ, {0, 281, 61, 60}},         {menu.menuNotice, {0, 341, 61, 61}},
+        {menu.rctnglMenu, {939, 0, 61, 700}},
+        {menu.rndrctTop, {0, 0, 61, 23}},
+        {menu.crclClose, {33, 0, 20, 23}},
+        {menu.crclMenu, {8, 0, 20, 23}},
+        {menu.rndrctRight, {0, 23, 61, 677}},
+        {menu.imgTopMenu, {0, 0, 61, 475}},
+        {menu.imgLogo, {0, 677 - 30 - 50, 61, 50}},
+        {menu.btn5, {0, 0, 61, 30}},
+        {menu.menuMy, {0, 30, 61, 69}},
+        {menu.menuKMS, {0, 99, 61, 66}},
+        {menu.btn6, {0, 165, 61, 57}},
+        {menu.menuFAQ, {0, 222, 61, 59}},
+        {menu.menuMyQ, {0, 281, 61, 60}},
+        {menu.menuNotice, {0, 341, 61, 61}},
         {menu.menuHelp, {0, 402, 61, 55}},
     };
     for (const Expect& e : expected) {
@@ -214,4 +222,4 @@ TEST_F(SideMenuTest, FieldsGoIntoTheirRows) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

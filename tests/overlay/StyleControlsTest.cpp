@@ -5,10 +5,9 @@
 #include <QMenu>
 #include <QTest>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 class StyleControlsTest : public ::testing::Test {
@@ -171,4 +170,4 @@ TEST(DrawingStyleTest, NoneKindDrawsNothing) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -1,48 +1,40 @@
-#include "ChatPanelStandIn.h"
-
 #include "overlay/WindowEffects.h"
 
+#include "ChatPanelStandIn.h"
+#include "TestSession.h"
 #include "annotation/BitmapCodec.h"
 #include "annotation/TDrawInfo.h"
+#include "capture/platform/DesktopServices.h"
 #include "chat/ChatView.h"
 #include "chat/TUIThread.h"
-#include "capture/platform/DesktopServices.h"
 #include "common/PictureFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QWidget>
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace pelmo {
+namespace pelmo::test {
 namespace {
 
 class WindowEffectsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        qputenv("PELMO_DESKTOP_PLATFORM", "null");
-        desktop = loadDesktopServices();
-        objects.Folders.UserSaveDir = dir.path() + "/User Save/";
-        ASSERT_TRUE(QDir().mkpath(objects.Folders.UserSaveDir));
-        objects.Fields.setWorkPage("0811");
-    }
+    void SetUp() override { ASSERT_TRUE(QDir(session.Folders.UserSaveDir).exists()); }
 
-    QTemporaryDir dir;
+    TestSession testSession;
+    ClientSession& session = testSession.session;
     QWidget window;
-    ProcessObjects objects;
-    std::unique_ptr<DesktopServices> desktop;
+    WindowEffects effects{window, session};
 };
 
 TEST_F(WindowEffectsTest, AReceivedPictureReplacesTheWorkPageFile) {
-    WindowEffects effects(window, objects, *desktop, dir.path() + "/orvane-pelmo");
     QImage picture(7, 5, QImage::Format_RGB32);
     picture.fill(QColor(10, 200, 30));
     picture.setPixel(3, 2, qRgb(255, 0, 0));
-    const QString path = objects.Folders.UserSaveDir + "0811";
+    const QString path = session.Folders.UserSaveDir + "0811";
     {
         QFile old(path);
         ASSERT_TRUE(old.open(QIODevice::WriteOnly));
@@ -55,17 +47,15 @@ TEST_F(WindowEffectsTest, AReceivedPictureReplacesTheWorkPageFile) {
 }
 
 TEST_F(WindowEffectsTest, AnUnreadablePictureFailsAndLeavesTheFileAlone) {
-    WindowEffects effects(window, objects, *desktop, dir.path() + "/orvane-pelmo");
-    const QString path = objects.Folders.UserSaveDir + "0811";
+    const QString path = session.Folders.UserSaveDir + "0811";
     EXPECT_ANY_THROW(effects.storeReceivedPicture(QStringLiteral("bm90IGEgcGljdHVyZQ==")));
     EXPECT_FALSE(QFile::exists(path));
 }
 
 TEST_F(WindowEffectsTest, SettingsAreReadFromTheSharedFields) {
-    WindowEffects effects(window, objects, *desktop, dir.path() + "/orvane-pelmo");
-    objects.Fields.setManagerMode(true);
-    objects.Fields.setWriterField("홍길동");
-    objects.Fields.setWorkPage("0900");
+    session.Fields.setManagerMode(true);
+    session.Fields.setWriterField("홍길동");
+    session.Fields.setWorkPage("0900");
     EXPECT_TRUE(effects.managerMode());
     EXPECT_EQ(effects.writerFieldText(), "홍길동");
     EXPECT_EQ(effects.workPage(), "0900");
@@ -73,11 +63,10 @@ TEST_F(WindowEffectsTest, SettingsAreReadFromTheSharedFields) {
 
 TEST_F(WindowEffectsTest, ChatStepsReachThePanelThroughTheUpdater) {
     using namespace std::chrono_literals;
-    WindowEffects effects(window, objects, *desktop, dir.path() + "/orvane-pelmo");
     DrawingState drawing;
     TDrawInfo box(drawing, 10, 10, 60, 60);
     drawing.CurrentDrawInfo = &box;
-    test::ChatPanelStandIn chat(drawing, &window);
+    ChatPanelStandIn chat(drawing, &window);
     TUIThread updater(chat.panel, chat.log);
     effects.addChatBubble(ChatSide::Left, QStringLiteral("a상담원>오후 02:05>먼저 붙은 줄")); // not attached yet
     effects.attachChat(chat.panel, updater, drawing);
@@ -89,7 +78,7 @@ TEST_F(WindowEffectsTest, ChatStepsReachThePanelThroughTheUpdater) {
         effects.addChatBubble(ChatSide::Right, QStringLiteral("u박영희>오후 02:07>동료"));
     });
     reader.join();
-    ASSERT_TRUE(test::pumpUntil([&] { return chat.panel.chatView()->bubbleCount() == 2; }, 10s));
+    ASSERT_TRUE(pumpUntil([&] { return chat.panel.chatView()->bubbleCount() == 2; }, 10s));
     const ChatView& view = *chat.panel.chatView();
     EXPECT_EQ(view.bubbleAt(0).position, ChatSide::Left);
     EXPECT_EQ(view.bubbleAt(0).title, "상담원");
@@ -103,4 +92,4 @@ TEST_F(WindowEffectsTest, ChatStepsReachThePanelThroughTheUpdater) {
 }
 
 } // namespace
-} // namespace pelmo
+} // namespace pelmo::test

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "protocol/DispatchEffects.h"
 #include "common/LogSink.h"
+#include "protocol/DispatchEffects.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -17,15 +17,22 @@ namespace pelmo::test {
 
 /// A window stand-in that records every effect a dispatch step asks for, in order.
 class RecordingEffects final : public DispatchEffects {
-    template <class F> auto locked(F&& f) const {
+    template <class F>
+    auto locked(F&& f) const {
         const std::lock_guard lock(m_mutex);
         return f();
     }
 
 public:
-    bool managerMode() const override { return locked([&] { return m_managerMode; }); }
-    QString writerFieldText() const override { return locked([&] { return m_writer; }); }
-    QString workPage() const override { return locked([&] { return m_workPage; }); }
+    bool managerMode() const override {
+        return locked([&] { return m_managerMode; });
+    }
+    QString writerFieldText() const override {
+        return locked([&] { return m_writer; });
+    }
+    QString workPage() const override {
+        return locked([&] { return m_workPage; });
+    }
 
     void addChatBubble(ChatSide side, const QString& line) override {
         record(QStringLiteral("bubble %1: %2").arg(side == ChatSide::Left ? "left" : "right", line));
@@ -41,15 +48,27 @@ public:
     void handOffUpdate() override { record("hand off update"); }
     void clearChatView() override { record("clear chat view"); }
 
-    void setManagerMode(bool on) { locked([&] { m_managerMode = on; }); }
-    void setWriter(const QString& writer) { locked([&] { m_writer = writer; }); }
-    void setWorkPage(const QString& page) { locked([&] { m_workPage = page; }); }
-    void setFoundRect(int tag, FloatRect rect) { locked([&] { m_found[tag] = rect; }); }
+    void setManagerMode(bool on) {
+        locked([&] { m_managerMode = on; });
+    }
+    void setWriter(const QString& writer) {
+        locked([&] { m_writer = writer; });
+    }
+    void setWorkPage(const QString& page) {
+        locked([&] { m_workPage = page; });
+    }
+    void setFoundRect(int tag, FloatRect rect) {
+        locked([&] { m_found[tag] = rect; });
+    }
 
-    QStringList events() const { return locked([&] { return m_events; }); }
+    QStringList events() const {
+        return locked([&] { return m_events; });
+    }
 
 private:
-    void record(const QString& event) { locked([&] { m_events << event; }); }
+    void record(const QString& event) {
+        locked([&] { m_events << event; });
+    }
 
     mutable std::mutex m_mutex;
     bool m_managerMode = false;
@@ -66,9 +85,16 @@ public:
         const std::lock_guard lock(m_mutex);
         m_lines << line;
     }
+    /// A copy that shares no storage with the log: Qt checks sharing with a relaxed read, which
+    /// ThreadSanitizer cannot pair with the writer's lock.
     QStringList lines() const {
         const std::lock_guard lock(m_mutex);
-        return m_lines;
+        QStringList copy;
+        copy.reserve(m_lines.size());
+        for (const QString& line : m_lines) {
+            copy << line;
+        }
+        return copy;
     }
     int countStartingWith(const QString& prefix) const {
         const std::lock_guard lock(m_mutex);

@@ -31,7 +31,8 @@ ScriptedPeer::~ScriptedPeer() {
     m_thread.join();
 }
 
-template <class F> void ScriptedPeer::runOnIo(F&& f) {
+template <class F>
+void ScriptedPeer::runOnIo(F&& f) {
     std::promise<void> done;
     asio::post(m_io, [&] {
         f();

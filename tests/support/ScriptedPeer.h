@@ -46,7 +46,8 @@ public:
 private:
     void accept();
     void read(std::shared_ptr<asio::ip::tcp::socket> socket);
-    template <class F> void runOnIo(F&& f);
+    template <class F>
+    void runOnIo(F&& f);
 
     asio::io_context m_io;
     std::optional<asio::ip::tcp::acceptor> m_acceptor;

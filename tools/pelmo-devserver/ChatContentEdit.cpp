@@ -3,9 +3,9 @@
 #include "annotation/CommaText.h"
 #include "annotation/TDrawInfo.h"
 #include "chat/ChatContent.h"
-#include "protocol/ChatTimeStamp.h"
 #include "common/JsonReader.h"
 #include "common/TextCodec.h"
+#include "protocol/ChatTimeStamp.h"
 
 #include <QImage>
 #include <QLocale>

@@ -23,36 +23,36 @@ void ClientSession::start() { readNext(); }
 
 void ClientSession::readNext() {
     // Room for the line end on top of the limit.
-    asio::async_read_until(
-        m_socket, asio::dynamic_buffer(m_buffer, m_maxLineBytes + 2), '\n',
-        [self = shared_from_this()](const asio::error_code& ec, std::size_t length) {
-            if (self->m_closed) {
-                return;
-            }
-            if (ec == asio::error::not_found) {
-                self->m_log.write(QStringLiteral("#%1 refused: a line longer than %2 bytes; connection closed")
-                                      .arg(self->m_number)
-                                      .arg(self->m_maxLineBytes));
-                self->close();
-                return;
-            }
-            if (ec) {
-                self->close();
-                return;
-            }
-            if (!self->m_finishing) {
-                std::string_view line(self->m_buffer.data(), length - 1);
-                if (!line.empty() && line.back() == '\r') {
-                    line.remove_suffix(1);
-                }
-                self->m_handlers.line(*self, line);
-            }
-            if (self->m_closed) {
-                return;
-            }
-            self->m_buffer.erase(0, length);
-            self->readNext();
-        });
+    asio::async_read_until(m_socket, asio::dynamic_buffer(m_buffer, m_maxLineBytes + 2), '\n',
+                           [self = shared_from_this()](const asio::error_code& ec, std::size_t length) {
+                               if (self->m_closed) {
+                                   return;
+                               }
+                               if (ec == asio::error::not_found) {
+                                   self->m_log.write(
+                                       QStringLiteral("#%1 refused: a line longer than %2 bytes; connection closed")
+                                           .arg(self->m_number)
+                                           .arg(self->m_maxLineBytes));
+                                   self->close();
+                                   return;
+                               }
+                               if (ec) {
+                                   self->close();
+                                   return;
+                               }
+                               if (!self->m_finishing) {
+                                   std::string_view line(self->m_buffer.data(), length - 1);
+                                   if (!line.empty() && line.back() == '\r') {
+                                       line.remove_suffix(1);
+                                   }
+                                   self->m_handlers.line(*self, line);
+                               }
+                               if (self->m_closed) {
+                                   return;
+                               }
+                               self->m_buffer.erase(0, length);
+                               self->readNext();
+                           });
 }
 
 void ClientSession::send(std::string line) {

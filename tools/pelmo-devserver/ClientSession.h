@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 

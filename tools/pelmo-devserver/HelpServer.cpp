@@ -4,13 +4,11 @@
 #include "ClientSession.h"
 #include "KnowledgeStore.h"
 #include "ServerLog.h"
-
 #include "chat/ChatContent.h"
 #include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
 #include <QDateTime>
-
 #include <asio/steady_timer.hpp>
 
 #include <exception>
@@ -19,8 +17,8 @@ namespace pelmo::devserver {
 namespace {
 
 const QString kAnswerAuthor = QStringLiteral("상담원");
-const QString kAutoAnswerText =
-    QStringLiteral("안녕하세요, 상담원입니다. 문의 주셔서 감사합니다. 말씀하신 부분을 확인하고 있으니 잠시만 기다려 주세요.");
+const QString kAutoAnswerText = QStringLiteral(
+    "안녕하세요, 상담원입니다. 문의 주셔서 감사합니다. 말씀하신 부분을 확인하고 있으니 잠시만 기다려 주세요.");
 
 QString requestName(std::int32_t code) {
     switch (code) {
@@ -45,7 +43,10 @@ QString requestName(std::int32_t code) {
 }
 
 QString describe(const TQuestion& record) {
-    return QStringLiteral("%1 (%2) privateID %3").arg(requestName(record.FRequest)).arg(record.FRequest).arg(record.FPrivateID);
+    return QStringLiteral("%1 (%2) privateID %3")
+        .arg(requestName(record.FRequest))
+        .arg(record.FRequest)
+        .arg(record.FPrivateID);
 }
 
 TQuestion request(std::int32_t code, std::int32_t privateId) {
@@ -149,7 +150,8 @@ void HelpServer::onLine(ClientSession& session, std::string_view line) {
                         .arg(printablePrefix(line)));
         return;
     }
-    m_log.write(QStringLiteral("#%1 received %2, %3 bytes").arg(session.number()).arg(describe(record)).arg(line.size()));
+    m_log.write(
+        QStringLiteral("#%1 received %2, %3 bytes").arg(session.number()).arg(describe(record)).arg(line.size()));
     try {
         dispatch(session, record);
     } catch (const std::exception& e) {
@@ -266,7 +268,8 @@ bool HelpServer::answer(std::int32_t privateId, const QString& text) {
     try {
         conversation = m_store.conversation(privateId);
         if (!conversation) {
-            m_log.write(QStringLiteral("no answer for %1: no question with a chat line has that private ID").arg(privateId));
+            m_log.write(
+                QStringLiteral("no answer for %1: no question with a chat line has that private ID").arg(privateId));
             return false;
         }
         content = appendChatLine(conversation->FContext, answerLine(kAnswerAuthor, text, QDateTime::currentDateTime()));

@@ -1,11 +1,9 @@
 #pragma once
 
 #include "ServerScript.h"
-
 #include "protocol/TQuestion.h"
 
 #include <QString>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "Sqlite.h"
-
 #include "protocol/TQuestion.h"
 
 #include <cstdint>

@@ -3,7 +3,6 @@
 #include <asio/read_until.hpp>
 
 #include <charconv>
-
 #include <unistd.h>
 
 namespace pelmo::devserver {

@@ -3,7 +3,6 @@
 #include "ServerLog.h"
 
 #include <QString>
-
 #include <asio/io_context.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 

@@ -1,7 +1,6 @@
 #include "SeedKnowledge.h"
 
 #include "ChatContentEdit.h"
-
 #include "annotation/TDrawInfo.h"
 #include "chat/ChatContent.h"
 #include "common/PictureFile.h"

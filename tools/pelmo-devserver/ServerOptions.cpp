@@ -1,7 +1,6 @@
 #include "ServerOptions.h"
 
 #include <QCommandLineParser>
-
 #include <asio/ip/address.hpp>
 
 namespace pelmo::devserver {
@@ -41,7 +40,8 @@ struct OptionSet {
     QCommandLineOption script{QStringLiteral("script"),
                               QStringLiteral("Send prepared lines on events (for tests); format below."),
                               QStringLiteral("file")};
-    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                            QStringLiteral("Show this help.")};
 
     void addTo(QCommandLineParser& parser) const {
         parser.setApplicationDescription(

@@ -96,9 +96,7 @@ std::string SqliteStatement::text(int column) const {
                             : std::string();
 }
 
-bool SqliteStatement::isNull(int column) const {
-    return sqlite3_column_type(m_statement.get(), column) == SQLITE_NULL;
-}
+bool SqliteStatement::isNull(int column) const { return sqlite3_column_type(m_statement.get(), column) == SQLITE_NULL; }
 
 void SqliteStatement::fail(const char* what) const {
     throw SqliteError(std::string(what) + ": " + sqlite3_errmsg(m_db));

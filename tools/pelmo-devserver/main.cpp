@@ -6,12 +6,10 @@
 #include "ServerLog.h"
 #include "ServerOptions.h"
 #include "ServerScript.h"
-
 #include "capture/platform/ExeVersion.h"
 
 #include <QCoreApplication>
 #include <QDir>
-
 #include <asio/signal_set.hpp>
 
 #include <csignal>
@@ -80,11 +78,11 @@ int run(const ServerOptions& options, ServerLog& log) {
     });
 
     server.start();
-    log.write(QStringLiteral("listening on %1:%2, database %3, expected client version %4%5")
-                  .arg(options.listen)
-                  .arg(server.port())
-                  .arg(options.database, version,
-                       options.autoAnswer ? QStringLiteral(", answering by itself") : QString()));
+    log.write(
+        QStringLiteral("listening on %1:%2, database %3, expected client version %4%5")
+            .arg(options.listen)
+            .arg(server.port())
+            .arg(options.database, version, options.autoAnswer ? QStringLiteral(", answering by itself") : QString()));
     if (!console.start()) {
         log.write(QStringLiteral("no console on standard input: answers come only with --auto-answer"));
     }

@@ -15,9 +15,7 @@ bool steersTerminal(char16_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
-QString quoted(const QString& text) {
-    return u'"' + printable(text) + u'"';
-}
+QString quoted(const QString& text) { return u'"' + printable(text) + u'"'; }
 
 QString shortened(const QString& text) {
     if (text.size() <= kShownTextChars) {
@@ -45,17 +43,13 @@ public:
 
     void heading(const Inspection& item) {
         switch (item.source) {
-        case Source::Wire:
-            m_out += QStringLiteral("line %1: wire line\n").arg(item.line);
-            break;
+        case Source::Wire: m_out += QStringLiteral("line %1: wire line\n").arg(item.line); break;
         case Source::Log:
             m_out += QStringLiteral("line %1: received %2, %3 characters\n")
                          .arg(QString::number(item.line), item.stamp ? printable(item.stamp->time) : QString(),
                               QString::number(item.stamp ? item.stamp->loggedLength : 0));
             break;
-        case Source::Value:
-            m_out += QStringLiteral("line %1: text-encoded value\n").arg(item.line);
-            break;
+        case Source::Value: m_out += QStringLiteral("line %1: text-encoded value\n").arg(item.line); break;
         }
     }
 
@@ -106,9 +100,7 @@ public:
                                                     .arg(written(files.picture)));
             break;
         case ContentKind::PictureName:
-        case ContentKind::Text:
-            field(label.toLatin1().constData(), shortened(item.text));
-            break;
+        case ContentKind::Text: field(label.toLatin1().constData(), shortened(item.text)); break;
         case ContentKind::ChatLines:
             field(label.toLatin1().constData(), QStringLiteral("%1 %2")
                                                     .arg(item.lines.size())

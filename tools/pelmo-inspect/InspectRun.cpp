@@ -52,9 +52,7 @@ RunSummary runInspection(std::istream& in, std::ostream& out, std::ostream& err,
         }
         summary.writeFailures += files.failures.size();
         switch (options.output) {
-        case RunOptions::Output::Human:
-            writeUtf8(out, humanReport(item, files) + u'\n');
-            break;
+        case RunOptions::Output::Human: writeUtf8(out, humanReport(item, files) + u'\n'); break;
         case RunOptions::Output::Json: {
             const QByteArray line = jsonReport(item, files);
             out.write(line.constData(), line.size());

@@ -18,24 +18,16 @@
 namespace pelmo::inspect {
 namespace {
 
-QString fromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString fromUtf8(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString layerPhrase(DecodeLayer layer) {
     switch (layer) {
-    case DecodeLayer::Base64:
-        return QStringLiteral("not Base64");
-    case DecodeLayer::Zlib:
-        return QStringLiteral("not zlib");
-    case DecodeLayer::Json:
-        return QStringLiteral("not JSON");
-    case DecodeLayer::Member:
-        return QStringLiteral("missing member");
-    case DecodeLayer::Value:
-        return QStringLiteral("not a number");
-    case DecodeLayer::Picture:
-        return QStringLiteral("not a picture");
+    case DecodeLayer::Base64: return QStringLiteral("not Base64");
+    case DecodeLayer::Zlib: return QStringLiteral("not zlib");
+    case DecodeLayer::Json: return QStringLiteral("not JSON");
+    case DecodeLayer::Member: return QStringLiteral("missing member");
+    case DecodeLayer::Value: return QStringLiteral("not a number");
+    case DecodeLayer::Picture: return QStringLiteral("not a picture");
     }
     return {};
 }
@@ -246,10 +238,8 @@ bool carriesChatContent(std::int32_t request) {
     case rqApply:
     case rqNewQuestion:
     case rqKnowledge:
-    case rqKnowledge2:
-        return true;
-    default:
-        return false;
+    case rqKnowledge2: return true;
+    default: return false;
     }
 }
 
@@ -281,11 +271,8 @@ void decodeRecordLine(const RawItem& item, Inspection& out, Peeler& peel) {
             out.boxes.push_back(std::move(view));
             return;
         }
-        case ContentKind::ChatContent:
-            peel.contentObject(fromUtf8(item.text), QStringLiteral("content"));
-            return;
-        default:
-            break;
+        case ContentKind::ChatContent: peel.contentObject(fromUtf8(item.text), QStringLiteral("content")); return;
+        default: break;
         }
     }
     try {

@@ -5,7 +5,8 @@
 namespace pelmo::inspect {
 namespace {
 
-template <std::size_t N> QString ordinalName(const std::array<const char*, N>& names, std::int32_t ordinal) {
+template <std::size_t N>
+QString ordinalName(const std::array<const char*, N>& names, std::int32_t ordinal) {
     if (ordinal >= 0 && static_cast<std::size_t>(ordinal) < N) {
         return QString::fromLatin1(names[static_cast<std::size_t>(ordinal)]);
     }
@@ -28,52 +29,35 @@ QString colourText(std::uint32_t argb) {
 
 QString sourceName(Source source) {
     switch (source) {
-    case Source::Wire:
-        return QStringLiteral("wire");
-    case Source::Log:
-        return QStringLiteral("log");
-    case Source::Value:
-        return QStringLiteral("value");
+    case Source::Wire: return QStringLiteral("wire");
+    case Source::Log: return QStringLiteral("log");
+    case Source::Value: return QStringLiteral("value");
     }
     return {};
 }
 
 QString kindName(ContentKind kind) {
     switch (kind) {
-    case ContentKind::None:
-        return QStringLiteral("nothing");
-    case ContentKind::ChatContent:
-        return QStringLiteral("chat content");
-    case ContentKind::Box:
-        return QStringLiteral("compact JSON of a box");
-    case ContentKind::Picture:
-        return QStringLiteral("picture");
-    case ContentKind::PictureName:
-        return QStringLiteral("picture name");
-    case ContentKind::ChatLines:
-        return QStringLiteral("chat lines");
-    case ContentKind::Text:
-        return QStringLiteral("text");
+    case ContentKind::None: return QStringLiteral("nothing");
+    case ContentKind::ChatContent: return QStringLiteral("chat content");
+    case ContentKind::Box: return QStringLiteral("compact JSON of a box");
+    case ContentKind::Picture: return QStringLiteral("picture");
+    case ContentKind::PictureName: return QStringLiteral("picture name");
+    case ContentKind::ChatLines: return QStringLiteral("chat lines");
+    case ContentKind::Text: return QStringLiteral("text");
     }
     return {};
 }
 
 QString kindKey(ContentKind kind) {
     switch (kind) {
-    case ContentKind::None:
-        return QStringLiteral("none");
-    case ContentKind::ChatContent:
-        return QStringLiteral("chatContent");
-    case ContentKind::Box:
-        return QStringLiteral("box");
-    case ContentKind::Picture:
-        return QStringLiteral("picture");
-    case ContentKind::PictureName:
-        return QStringLiteral("pictureName");
-    case ContentKind::ChatLines:
-        return QStringLiteral("chatLines");
-    case ContentKind::Text:
-        return QStringLiteral("text");
+    case ContentKind::None: return QStringLiteral("none");
+    case ContentKind::ChatContent: return QStringLiteral("chatContent");
+    case ContentKind::Box: return QStringLiteral("box");
+    case ContentKind::Picture: return QStringLiteral("picture");
+    case ContentKind::PictureName: return QStringLiteral("pictureName");
+    case ContentKind::ChatLines: return QStringLiteral("chatLines");
+    case ContentKind::Text: return QStringLiteral("text");
     }
     return {};
 }

@@ -137,7 +137,8 @@ QGroupBox* ReceptionForm::receptionGroup() {
     grid->addWidget(caption(QStringLiteral("우선순위")), 2, 0);
     grid->addWidget(choice({QStringLiteral("낮음"), QStringLiteral("보통"), QStringLiteral("긴급")}, 2), 2, 1);
     grid->addWidget(caption(QStringLiteral("접수 메모")), 3, 0, Qt::AlignRight | Qt::AlignTop);
-    auto* memo = new QPlainTextEdit(QStringLiteral("전원 버튼을 눌러도 화면이 켜지지 않음.\n구입 후 8개월, 보증 기간 내."));
+    auto* memo =
+        new QPlainTextEdit(QStringLiteral("전원 버튼을 눌러도 화면이 켜지지 않음.\n구입 후 8개월, 보증 기간 내."));
     memo->setFocusPolicy(Qt::ClickFocus);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     memo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -22,14 +22,14 @@
 #include <QTableWidget>
 #include <QWidget>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace {
 
-const char* const kLabels[] = {"Customer", "Account", "Amount", "Branch", "Date",   "Code",  "Status", "Remarks",
-                               "Total",    "Balance", "Rate",   "Period", "Owner",  "Phone", "Address", "Office"};
+const char* const kLabels[] = {"Customer", "Account", "Amount", "Branch", "Date",  "Code",  "Status",  "Remarks",
+                               "Total",    "Balance", "Rate",   "Period", "Owner", "Phone", "Address", "Office"};
 
 // A widget of type `Widget` as a child of `parent` at a fixed rectangle.
 template <typename Widget, typename... Args>
@@ -98,8 +98,7 @@ void buildForm(QWidget* window, int variant) {
             }
         }
     }
-    auto* list = place<QListWidget>(window, 16 + tableWidth, y, std::max(40, width - 24 - tableWidth),
-                                    height - y - 8);
+    auto* list = place<QListWidget>(window, 16 + tableWidth, y, std::max(40, width - 24 - tableWidth), height - y - 8);
     for (int i = 0; i < 30; ++i) {
         list->addItem(QString("%1 %2").arg(kLabels[(i * 11) % 16]).arg(i + 1));
     }

@@ -26,9 +26,6 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <clocale>
 #include <cstdio>
@@ -36,8 +33,10 @@
 #include <cstring>
 #include <iostream>
 #include <memory>
+#include <poll.h>
 #include <sstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -46,9 +45,7 @@ Display* g_display = nullptr;
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
-void reply(const std::string& line) {
-    std::cout << line << '\n' << std::flush;
-}
+void reply(const std::string& line) { std::cout << line << '\n' << std::flush; }
 
 Atom atom(const char* name) { return XInternAtom(g_display, name, False); }
 
@@ -74,7 +71,8 @@ Pixmap patternPixmap(Window w, int width, int height) {
         for (int x = 0; x < width; ++x) {
             const std::uint32_t rgb = pelmo::testwindows::patternPixel(x, y);
             const unsigned long pixel = (((rgb >> 16) & 0xFF) << 16 & image->red_mask) |
-                                        (((rgb >> 8) & 0xFF) << 8 & image->green_mask) | ((rgb & 0xFF) & image->blue_mask);
+                                        (((rgb >> 8) & 0xFF) << 8 & image->green_mask) |
+                                        ((rgb & 0xFF) & image->blue_mask);
             XPutPixel(image, x, y, pixel);
         }
     }
@@ -113,7 +111,8 @@ bool pumpUntil(Done done) {
                 return true;
             }
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return false;
         }
@@ -204,7 +203,8 @@ std::string openWindow(std::istringstream& in) {
     bool seen = false;
     pumpUntil([&](XEvent* event = nullptr) {
         if (event != nullptr && event->xany.window == w) {
-            if (event->type == Expose || (iconic && event->type == PropertyNotify && event->xproperty.atom == wmState)) {
+            if (event->type == Expose ||
+                (iconic && event->type == PropertyNotify && event->xproperty.atom == wmState)) {
                 seen = true;
             }
         }

@@ -10,8 +10,7 @@ std::unique_ptr<DesktopServices> loadDesktopServices() {
         return createNullDesktopServices();
     }
     if (!wanted.isEmpty() && wanted != nativeDesktopPlatformName()) {
-        qWarning("PELMO_DESKTOP_PLATFORM=%s is not available here; using the null desktop backend",
-                 qPrintable(wanted));
+        qWarning("PELMO_DESKTOP_PLATFORM=%s is not available here; using the null desktop backend", qPrintable(wanted));
         return createNullDesktopServices();
     }
     if (auto native = createNativeDesktopServices()) {

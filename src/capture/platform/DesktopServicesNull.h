@@ -7,8 +7,9 @@ namespace pelmo {
 /// The desktop without a display: no windows, no screen, no cursor, deterministic empty answers,
 /// so code above it can be tested headless. What needs no display still works for real: reading
 /// an executable's version, starting a program and pausing. Opening a folder or a link has
-/// nothing to show it on and reports false without starting anything.
-class DesktopServicesNull final : public DesktopServices {
+/// nothing to show it on and reports false without starting anything. Tests derive desktops with
+/// a screen of their own from it.
+class DesktopServicesNull : public DesktopServices {
 public:
     QString platformName() const override;
 

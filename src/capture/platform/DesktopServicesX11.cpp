@@ -3,192 +3,31 @@
 #include "capture/platform/DesktopServicesBackends.h"
 #include "capture/platform/ExeVersion.h"
 #include "capture/platform/ProgramLauncher.h"
+#include "capture/platform/X11ScreenCopy.h"
+#include "capture/platform/X11Support.h"
 
 #include <QStringList>
-
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
-#include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <deque>
 #include <mutex>
+#include <poll.h>
 #include <thread>
 #include <unordered_set>
 
 namespace pelmo {
 namespace {
 
-// ---- owning wrappers for Xlib resources -------------------------------------------------------
-
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-struct XFreeDeleter {
-    void operator()(void* p) const { XFree(p); }
-};
-template <typename T>
-using XPtr = std::unique_ptr<T, XFreeDeleter>;
-
-struct XImageDeleter {
-    void operator()(XImage* image) const { XDestroyImage(image); }
-};
-using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
-
-// An XImage header whose pixel memory belongs to a shared-memory segment: the header is freed,
-// the memory is not.
-struct ShmImageDeleter {
-    void operator()(XImage* image) const {
-        image->data = nullptr;
-        XDestroyImage(image);
-    }
-};
-using ShmImagePtr = std::unique_ptr<XImage, ShmImageDeleter>;
-
 struct MonitorsDeleter {
     void operator()(XRRMonitorInfo* m) const { XRRFreeMonitors(m); }
 };
-
-struct TextListDeleter {
-    void operator()(char** list) const { XFreeStringList(list); }
-};
-
-/// A System V shared-memory segment attached both here and in the X server.
-class ShmSegment {
-public:
-    ShmSegment(Display* display, std::size_t size) : m_display(display), m_size(size) {}
-    ShmSegment(const ShmSegment&) = delete;
-    ShmSegment& operator=(const ShmSegment&) = delete;
-    ShmSegment(ShmSegment&&) = delete;
-    ShmSegment& operator=(ShmSegment&&) = delete;
-    ~ShmSegment() {
-        if (m_serverAttached) {
-            XShmDetach(m_display, &m_info);
-            XSync(m_display, False);
-        }
-        if (m_mapped) {
-            shmdt(m_info.shmaddr);
-        }
-    }
-
-    // Returns false when the segment cannot be made here; the server's side is checked by the
-    // caller, which has to catch the asynchronous error of XShmAttach.
-    bool create() {
-        m_info.shmid = shmget(IPC_PRIVATE, m_size, IPC_CREAT | 0600);
-        if (m_info.shmid < 0) {
-            return false;
-        }
-        void* address = shmat(m_info.shmid, nullptr, 0);
-        if (address == reinterpret_cast<void*>(-1)) { // NOLINT(performance-no-int-to-ptr): shmat's error value
-            shmctl(m_info.shmid, IPC_RMID, nullptr);
-            return false;
-        }
-        m_mapped = true;
-        m_info.shmaddr = static_cast<char*>(address);
-        m_info.readOnly = False;
-        m_serverAttached = XShmAttach(m_display, &m_info) != 0;
-        return m_serverAttached;
-    }
-
-    // Once both sides are attached the id can go: the segment then disappears with the last
-    // detach, also when the client is killed.
-    void removeId() { shmctl(m_info.shmid, IPC_RMID, nullptr); }
-    void forgetServerAttachment() { m_serverAttached = false; }
-
-    XShmSegmentInfo* info() { return &m_info; }
-    std::size_t size() const { return m_size; }
-
-private:
-    Display* m_display;
-    std::size_t m_size;
-    XShmSegmentInfo m_info{};
-    bool m_mapped = false;
-    bool m_serverAttached = false;
-};
-
-// ---- X error trap -----------------------------------------------------------------------------
-
-// Windows of other programs can vanish between two requests; the errors that follow are expected
-// and must not reach Xlib's default handler, which ends the process. The handler is process-wide,
-// so the count is per thread: an error another thread's connection receives meanwhile lands in
-// that thread's count and is not mistaken for ours.
-thread_local int t_xErrors = 0;
-
-int countXError(Display*, XErrorEvent*) {
-    ++t_xErrors;
-    return 0;
-}
-
-class XErrorTrap {
-public:
-    explicit XErrorTrap(Display* display) : m_display(display) {
-        XSync(m_display, False);
-        t_xErrors = 0;
-        m_previous = XSetErrorHandler(&countXError);
-    }
-    ~XErrorTrap() {
-        XSync(m_display, False);
-        XSetErrorHandler(m_previous);
-    }
-    XErrorTrap(const XErrorTrap&) = delete;
-    XErrorTrap& operator=(const XErrorTrap&) = delete;
-    XErrorTrap(XErrorTrap&&) = delete;
-    XErrorTrap& operator=(XErrorTrap&&) = delete;
-
-    /// Waits for every request so far to be processed and tells whether any failed since the last
-    /// call.
-    bool syncFailed() {
-        XSync(m_display, False);
-        const bool failed = t_xErrors != 0;
-        t_xErrors = 0;
-        return failed;
-    }
-
-private:
-    Display* m_display;
-    XErrorHandler m_previous = nullptr;
-};
-
-// ---- lost connections --------------------------------------------------------------------------
-
-// Xlib's process-wide I/O error handler prints and calls exit() when any connection breaks. Ours
-// lets Xlib go on for our own connections (each then has an exit handler that only marks it lost)
-// and hands every other connection to the handler that was there before.
-std::mutex g_ownDisplaysMutex;
-std::unordered_set<Display*> g_ownDisplays;
-XIOErrorHandler g_previousIoHandler = nullptr;
-
-int onIoError(Display* display) {
-    {
-        std::lock_guard lock(g_ownDisplaysMutex);
-        if (g_ownDisplays.count(display) != 0) {
-            return 0;
-        }
-    }
-    return g_previousIoHandler != nullptr ? g_previousIoHandler(display) : 0;
-}
-
-void registerOwnDisplay(Display* display) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { g_previousIoHandler = XSetIOErrorHandler(&onIoError); });
-    std::lock_guard lock(g_ownDisplaysMutex);
-    g_ownDisplays.insert(display);
-}
-
-void unregisterOwnDisplay(Display* display) {
-    std::lock_guard lock(g_ownDisplaysMutex);
-    g_ownDisplays.erase(display);
-}
 
 constexpr long kIconicState = 3;
 constexpr long kSourcePager = 2;
@@ -216,9 +55,21 @@ enum AtomId {
 };
 
 const char* const kAtomNames[aCount] = {
-    "ATOM", "CARDINAL",         "WINDOW",          "STRING",       "UTF8_STRING",         "WM_STATE",
-    "_NET_SUPPORTING_WM_CHECK", "_NET_CLIENT_LIST", "_NET_ACTIVE_WINDOW", "_NET_WM_NAME", "_NET_WM_STATE",
-    "_NET_WM_STATE_HIDDEN", "_NET_FRAME_EXTENTS", "RESOURCE_MANAGER", "_PELMO_SERVER_TIME",
+    "ATOM",
+    "CARDINAL",
+    "WINDOW",
+    "STRING",
+    "UTF8_STRING",
+    "WM_STATE",
+    "_NET_SUPPORTING_WM_CHECK",
+    "_NET_CLIENT_LIST",
+    "_NET_ACTIVE_WINDOW",
+    "_NET_WM_NAME",
+    "_NET_WM_STATE",
+    "_NET_WM_STATE_HIDDEN",
+    "_NET_FRAME_EXTENTS",
+    "RESOURCE_MANAGER",
+    "_PELMO_SERVER_TIME",
 };
 
 bool sameRect(const std::optional<ScreenRect>& a, const std::optional<ScreenRect>& b) {
@@ -228,57 +79,28 @@ bool sameRect(const std::optional<ScreenRect>& a, const std::optional<ScreenRect
 } // namespace
 
 struct DesktopServicesX11::State {
+    explicit State(DisplayPtr opened)
+        : lostConnection(opened.get()), display(std::move(opened)), root(XDefaultRootWindow(display.get())) {}
+
+    // Declared before the display: the guard must outlive it.
+    LostConnectionGuard lostConnection;
     DisplayPtr display;
     Window root = 0;
     Atom atoms[aCount] = {};
     Window timeWindow = 0;
-    bool hasShm = false;
     bool hasXfixes = false;
     bool hasMonitors = false;
-    std::unique_ptr<ShmSegment> shm;
+    // Declared after the display, so that it goes while the display is still open.
+    std::unique_ptr<X11ScreenCopy> screenCopy;
     std::mutex mutex;
-    // Set when the connection broke (server gone). Xlib then answers every request with a failure
-    // instead of blocking, so the calls below give their empty answers.
-    bool connectionLost = false;
 
     Display* dpy() const { return display.get(); }
     Atom atom(AtomId id) const { return atoms[id]; }
 
     // ---- properties ---------------------------------------------------------------------------
 
-    struct RawProperty {
-        XPtr<unsigned char> data;
-        unsigned long count = 0;
-    };
-
-    /// A property's items when it has the given type and format (8 or 32); nullopt when the
-    /// window is gone or the property is missing or of another kind.
-    std::optional<RawProperty> rawProperty(Window w, Atom property, Atom type, int format, long maxLength) const {
-        Atom actualType = 0;
-        int actualFormat = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* raw = nullptr;
-        if (XGetWindowProperty(dpy(), w, property, 0, maxLength, False, type, &actualType, &actualFormat, &count,
-                               &after, &raw) != Success) {
-            return std::nullopt;
-        }
-        XPtr<unsigned char> data(raw);
-        if (actualType != type || actualFormat != format || !data) {
-            return std::nullopt;
-        }
-        return RawProperty{std::move(data), count};
-    }
-
-    /// The items of a format-32 property of the given type.
     std::optional<std::vector<unsigned long>> longProperty(Window w, Atom property, Atom type) const {
-        const auto found = rawProperty(w, property, type, 32, 0x10000);
-        if (!found) {
-            return std::nullopt;
-        }
-        // Format-32 items arrive as C longs whatever the architecture.
-        const auto* items = reinterpret_cast<const unsigned long*>(found->data.get());
-        return std::vector<unsigned long>(items, items + found->count);
+        return pelmo::longProperty(dpy(), w, property, type);
     }
 
     Window windowProperty(Window w, Atom property) const {
@@ -287,60 +109,16 @@ struct DesktopServicesX11::State {
     }
 
     std::optional<QByteArray> byteProperty(Window w, Atom property, Atom type) const {
-        const auto found = rawProperty(w, property, type, 8, 0x400000);
-        if (!found) {
-            return std::nullopt;
-        }
-        return QByteArray(reinterpret_cast<const char*>(found->data.get()), static_cast<qsizetype>(found->count));
+        return pelmo::byteProperty(dpy(), w, property, type);
     }
 
-    bool hasWmState(Window w) const {
-        Atom actualType = 0;
-        int actualFormat = 0;
-        unsigned long count = 0;
-        unsigned long after = 0;
-        unsigned char* raw = nullptr;
-        if (XGetWindowProperty(dpy(), w, atom(aWmState), 0, 0, False, AnyPropertyType, &actualType, &actualFormat,
-                               &count, &after, &raw) != Success) {
-            return false;
-        }
-        XPtr<unsigned char> data(raw);
-        return actualType != 0;
-    }
+    bool hasWmState(Window w) const { return hasProperty(dpy(), w, atom(aWmState)); }
 
     QString title(Window w) const {
         if (auto utf8 = byteProperty(w, atom(aNetWmName), atom(aUtf8String)); utf8 && !utf8->isEmpty()) {
             return QString::fromUtf8(*utf8);
         }
-        XTextProperty text{};
-        if (XGetWMName(dpy(), w, &text) == 0) {
-            return {};
-        }
-        XPtr<unsigned char> value(text.value);
-        if (!text.value || text.nitems == 0) {
-            return {};
-        }
-        const auto* bytes = reinterpret_cast<const char*>(text.value);
-        const auto length = static_cast<qsizetype>(text.nitems);
-        // UTF8_STRING and STRING need no conversion; Xlib's converter depends on the process
-        // locale and would turn non-ASCII text into '?' under the C locale.
-        if (text.encoding == atom(aUtf8String) && text.format == 8) {
-            return QString::fromUtf8(bytes, length);
-        }
-        if (text.encoding == atom(aString) && text.format == 8) {
-            return QString::fromLatin1(bytes, length);
-        }
-        char** list = nullptr;
-        int count = 0;
-        if (Xutf8TextPropertyToTextList(dpy(), &text, &list, &count) < Success || !list) {
-            return {};
-        }
-        std::unique_ptr<char*, TextListDeleter> owned(list);
-        QString result;
-        for (int i = 0; i < count; ++i) {
-            result += QString::fromUtf8(list[i]);
-        }
-        return result;
+        return wmName(dpy(), w, atom(aUtf8String));
     }
 
     // ---- window manager and window tree -------------------------------------------------------
@@ -355,28 +133,25 @@ struct DesktopServicesX11::State {
         return windowProperty(check, atom(aNetSupportingWmCheck)) == check ? check : 0;
     }
 
-    std::vector<Window> children(Window w) const {
-        Window rootReturn = 0;
+    struct TreeNode {
         Window parent = 0;
-        Window* list = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(dpy(), w, &rootReturn, &parent, &list, &count) == 0) {
-            return {};
-        }
-        XPtr<Window> owned(list);
-        return list ? std::vector<Window>(list, list + count) : std::vector<Window>{};
-    }
+        std::vector<Window> children; ///< bottom-most first
+    };
 
-    Window parentOf(Window w) const {
+    /// A window's parent and children; nullopt when the window no longer exists.
+    std::optional<TreeNode> queryTree(Window w) const {
         Window rootReturn = 0;
-        Window parent = 0;
+        TreeNode node;
         Window* list = nullptr;
         unsigned int count = 0;
-        if (XQueryTree(dpy(), w, &rootReturn, &parent, &list, &count) == 0) {
-            return 0;
+        if (XQueryTree(dpy(), w, &rootReturn, &node.parent, &list, &count) == 0) {
+            return std::nullopt;
         }
-        XPtr<Window> owned(list);
-        return parent;
+        const XPtr<Window> owned(list);
+        if (list != nullptr) {
+            node.children.assign(list, list + count);
+        }
+        return node;
     }
 
     /// The client window inside a root child: the child itself or the nearest descendant carrying
@@ -393,7 +168,7 @@ struct DesktopServicesX11::State {
                 return w;
             }
             if (depth < 4) {
-                for (Window c : children(w)) {
+                for (Window c : queryTree(w).value_or(TreeNode{}).children) {
                     queue.emplace_back(c, depth + 1);
                 }
             }
@@ -417,16 +192,13 @@ struct DesktopServicesX11::State {
                 }
             }
         }
-        Window rootReturn = 0;
-        Window parent = 0;
-        Window* list = nullptr;
-        unsigned int count = 0;
-        if (XQueryTree(dpy(), root, &rootReturn, &parent, &list, &count) == 0) {
+        const auto rootNode = queryTree(root);
+        if (!rootNode) {
             return std::nullopt;
         }
-        XPtr<Window> owned(list);
-        for (unsigned int i = count; i-- > 0;) {
-            const Window w = list[i];
+        // Topmost first: the children come bottom-most first.
+        for (auto it = rootNode->children.rbegin(); it != rootNode->children.rend(); ++it) {
+            const Window w = *it;
             if (w == wmCheck || w == timeWindow) {
                 continue;
             }
@@ -453,7 +225,8 @@ struct DesktopServicesX11::State {
     /// The root child that contains `w`.
     Window topLevelAncestor(Window w) const {
         while (w != 0 && w != root) {
-            const Window parent = parentOf(w);
+            const auto node = queryTree(w);
+            const Window parent = node ? node->parent : 0;
             if (parent == 0 || parent == root) {
                 return parent == root ? w : 0;
             }
@@ -466,7 +239,7 @@ struct DesktopServicesX11::State {
         if (w == 0) {
             return std::nullopt;
         }
-        const auto geometry = windowGeometry(w);
+        const auto geometry = windowGeometry(dpy(), w);
         if (!geometry) {
             return std::nullopt;
         }
@@ -542,7 +315,7 @@ struct DesktopServicesX11::State {
         // Polled rather than XWindowEvent, which would wait forever on a connection that broke.
         const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
         XEvent event{};
-        while (!connectionLost) {
+        while (!lostConnection.lost()) {
             if (XCheckTypedWindowEvent(dpy(), timeWindow, PropertyNotify, &event) != 0) {
                 return event.xproperty.time;
             }
@@ -609,110 +382,29 @@ struct DesktopServicesX11::State {
         }
     }
 
-    struct Geometry {
-        unsigned int width = 0;
-        unsigned int height = 0;
-        unsigned int border = 0;
-    };
-
-    /// Size and border width of a window; nullopt when it no longer exists.
-    std::optional<Geometry> windowGeometry(Window w) const {
-        Window rootReturn = 0;
-        int x = 0;
-        int y = 0;
-        unsigned int depth = 0;
-        Geometry g;
-        if (XGetGeometry(dpy(), w, &rootReturn, &x, &y, &g.width, &g.height, &g.border, &depth) == 0) {
-            return std::nullopt;
-        }
-        return g;
-    }
-
-    QSize rootSize() const {
-        const auto geometry = windowGeometry(root);
-        return geometry ? QSize(static_cast<int>(geometry->width), static_cast<int>(geometry->height)) : QSize();
-    }
-
-    // ---- screen copies ------------------------------------------------------------------------
-
-    /// Reads a rectangle that lies inside the root through shared memory; null when that is not
-    /// possible, so the caller falls back to a plain GetImage.
-    XImage* shmCopy(XErrorTrap& trap, int x, int y, int width, int height, ShmImagePtr& holder) {
-        Visual* visual = XDefaultVisual(dpy(), XDefaultScreen(dpy()));
-        const int depth = XDefaultDepth(dpy(), XDefaultScreen(dpy()));
-        holder.reset(XShmCreateImage(dpy(), visual, static_cast<unsigned int>(depth), ZPixmap, nullptr, nullptr,
-                                     static_cast<unsigned int>(width), static_cast<unsigned int>(height)));
-        if (!holder) {
-            return nullptr;
-        }
-        const std::size_t needed =
-            static_cast<std::size_t>(holder->bytes_per_line) * static_cast<std::size_t>(holder->height);
-        // One segment is kept and reused while it is large enough; copies of a window repeat.
-        if (!shm || shm->size() < needed) {
-            shm.reset();
-            auto segment = std::make_unique<ShmSegment>(dpy(), needed);
-            const bool created = segment->create();
-            if (!created || trap.syncFailed()) {
-                // A remote server cannot reach our memory; stop trying for this connection.
-                segment->forgetServerAttachment();
-                hasShm = false;
-                return nullptr;
-            }
-            segment->removeId();
-            shm = std::move(segment);
-        }
-        holder->data = shm->info()->shmaddr;
-        holder->obdata = reinterpret_cast<char*>(shm->info());
-        if (XShmGetImage(dpy(), root, holder.get(), x, y, XAllPlanes()) == 0 || trap.syncFailed()) {
-            return nullptr;
-        }
-        return holder.get();
-    }
+    QSize rootSize() const { return pelmo::rootSize(dpy(), root); }
 };
 
 namespace {
 
-unsigned int lowestBit(unsigned long mask) {
-    unsigned int shift = 0;
-    while (mask != 0 && (mask & 1u) == 0) {
-        mask >>= 1;
-        ++shift;
-    }
-    return shift;
-}
+/// What a public method holds while it talks to the server: the backend's lock (which a wait may
+/// release for a moment) and the error trap.
+struct Held {
+    std::unique_lock<std::mutex>& lock;
+    XErrorTrap& trap;
+};
 
-unsigned int channel(unsigned long pixel, unsigned long mask) {
-    if (mask == 0) {
-        return 0;
+/// The one way into the display: under the lock, with an error trap set, or `whenLost` at once
+/// when the connection broke (Xlib would then answer every request with a failure).
+template <typename Result, typename Body>
+Result onDisplay(DesktopServicesX11::State& state, Result whenLost, Body&& body) {
+    std::unique_lock lock(state.mutex);
+    if (state.lostConnection.lost()) {
+        return whenLost;
     }
-    const unsigned long value = (pixel & mask) >> lowestBit(mask);
-    const unsigned long max = mask >> lowestBit(mask);
-    return static_cast<unsigned int>(value * 255 / max);
-}
-
-/// Copies an X image into `target` at (dx, dy) as opaque RGB32.
-void convertInto(const XImage& image, QImage& target, int dx, int dy) {
-    const bool hostLittleEndian = QSysInfo::ByteOrder == QSysInfo::LittleEndian;
-    const bool direct = image.bits_per_pixel == 32 && image.red_mask == 0xFF0000 && image.green_mask == 0xFF00 &&
-                        image.blue_mask == 0xFF && (image.byte_order == LSBFirst) == hostLittleEndian;
-    for (int y = 0; y < image.height; ++y) {
-        auto* out = reinterpret_cast<QRgb*>(target.scanLine(dy + y)) + dx;
-        if (direct) {
-            const auto* in = reinterpret_cast<const std::uint32_t*>(image.data + static_cast<std::ptrdiff_t>(y) *
-                                                                                     image.bytes_per_line);
-            for (int x = 0; x < image.width; ++x) {
-                out[x] = 0xFF000000u | (in[x] & 0x00FFFFFFu); // the fourth byte carries nothing
-            }
-        } else {
-            auto& img = const_cast<XImage&>(image); // XGetPixel takes a non-const image
-            for (int x = 0; x < image.width; ++x) {
-                const unsigned long p = XGetPixel(&img, x, y);
-                out[x] = qRgb(static_cast<int>(channel(p, image.red_mask)),
-                              static_cast<int>(channel(p, image.green_mask)),
-                              static_cast<int>(channel(p, image.blue_mask)));
-            }
-        }
-    }
+    XErrorTrap trap(state.dpy());
+    Held held{lock, trap};
+    return body(held);
 }
 
 } // namespace
@@ -724,16 +416,11 @@ std::unique_ptr<DesktopServicesX11> DesktopServicesX11::open(const QByteArray& d
     if (!display) {
         return nullptr;
     }
-    auto state = std::make_unique<State>();
-    Display* dpy = display.get();
-    state->display = std::move(display);
-    state->root = XDefaultRootWindow(dpy);
-    XInternAtoms(dpy, const_cast<char**>(kAtomNames), aCount, False, state->atoms);
     // Xlib's default reaction to a lost connection is exit(); the client should rather go on
     // without a desktop than vanish.
-    XSetIOErrorExitHandler(
-        dpy, [](Display*, void* data) { static_cast<State*>(data)->connectionLost = true; }, state.get());
-    registerOwnDisplay(dpy);
+    auto state = std::make_unique<State>(std::move(display));
+    Display* dpy = state->dpy();
+    XInternAtoms(dpy, const_cast<char**>(kAtomNames), aCount, False, state->atoms);
 
     XSetWindowAttributes attributes{};
     attributes.override_redirect = True;
@@ -744,7 +431,8 @@ std::unique_ptr<DesktopServicesX11> DesktopServicesX11::open(const QByteArray& d
     int major = 0;
     int minor = 0;
     Bool pixmaps = False;
-    state->hasShm = XShmQueryVersion(dpy, &major, &minor, &pixmaps) != 0;
+    const bool hasShm = XShmQueryVersion(dpy, &major, &minor, &pixmaps) != 0;
+    state->screenCopy = std::make_unique<X11ScreenCopy>(dpy, state->root, hasShm);
     int eventBase = 0;
     int errorBase = 0;
     state->hasXfixes = XFixesQueryExtension(dpy, &eventBase, &errorBase) != 0;
@@ -765,23 +453,16 @@ std::unique_ptr<DesktopServicesX11> DesktopServicesX11::open(const QByteArray& d
 DesktopServicesX11::DesktopServicesX11(std::unique_ptr<State> state) : m_state(std::move(state)) {}
 
 DesktopServicesX11::~DesktopServicesX11() {
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->connectionLost) {
-        // The server is gone and with it its side of the segment; only ours is left to release.
-        if (m_state->shm) {
-            m_state->shm->forgetServerAttachment();
-        }
-        m_state->shm.reset();
-    } else {
-        XErrorTrap trap(m_state->dpy());
-        m_state->shm.reset();
-        if (m_state->timeWindow != 0) {
-            XDestroyWindow(m_state->dpy(), m_state->timeWindow);
-        }
+    const std::lock_guard lock(m_state->mutex);
+    if (m_state->lostConnection.lost()) {
+        m_state->screenCopy->releaseAfterLostConnection();
+        return;
     }
-    Display* const closed = m_state->dpy();
-    m_state->display.reset();
-    unregisterOwnDisplay(closed);
+    const XErrorTrap trap(m_state->dpy());
+    m_state->screenCopy->disableSharedMemory();
+    if (m_state->timeWindow != 0) {
+        XDestroyWindow(m_state->dpy(), m_state->timeWindow);
+    }
 }
 
 QString DesktopServicesX11::platformName() const { return QStringLiteral("x11"); }
@@ -804,25 +485,25 @@ WindowHandle DesktopServicesX11::findWindow(const QString& title) {
 bool DesktopServicesX11::enumerateWindows(const WindowVisitor& visit) {
     // The titles are collected under the lock and handed out after it, so a visitor may call back
     // into this object.
-    std::vector<std::pair<Window, QString>> titled;
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->connectionLost) {
-            return {};
-        }
-        XErrorTrap trap(m_state->dpy());
+    using Titled = std::vector<std::pair<Window, QString>>;
+    const auto titled = onDisplay(*m_state, std::optional<Titled>(), [&](Held&) -> std::optional<Titled> {
         const auto windows = m_state->topLevelWindows();
         if (!windows) {
-            return false;
+            return std::nullopt;
         }
+        Titled found;
         for (Window w : *windows) {
             QString t = m_state->title(w);
             if (!t.isEmpty()) {
-                titled.emplace_back(w, std::move(t));
+                found.emplace_back(w, std::move(t));
             }
         }
+        return found;
+    });
+    if (!titled) {
+        return false;
     }
-    for (const auto& [w, t] : titled) {
+    for (const auto& [w, t] : *titled) {
         if (!visit(w, t)) {
             return false;
         }
@@ -834,87 +515,61 @@ QString DesktopServicesX11::windowTitle(WindowHandle window) {
     if (window == 0) {
         return {};
     }
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->connectionLost) {
-        return {};
-    }
-    XErrorTrap trap(m_state->dpy());
-    return m_state->title(window);
+    return onDisplay(*m_state, QString(), [&](Held&) { return m_state->title(window); });
 }
 
 std::optional<ScreenRect> DesktopServicesX11::windowRect(WindowHandle window) {
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->connectionLost) {
-        return {};
-    }
-    XErrorTrap trap(m_state->dpy());
-    return m_state->rect(window);
+    return onDisplay(*m_state, std::optional<ScreenRect>(), [&](Held&) { return m_state->rect(window); });
 }
 
 WindowHandle DesktopServicesX11::foregroundWindow() {
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->connectionLost) {
-        return {};
-    }
-    XErrorTrap trap(m_state->dpy());
-    return m_state->foreground();
+    return onDisplay(*m_state, WindowHandle{0}, [&](Held&) -> WindowHandle { return m_state->foreground(); });
 }
 
 bool DesktopServicesX11::setForegroundWindow(WindowHandle window) {
-    std::unique_lock lock(m_state->mutex);
-    if (m_state->connectionLost) {
-        return {};
-    }
-    XErrorTrap trap(m_state->dpy());
-    if (!m_state->exists(window)) {
-        return false;
-    }
-    if (m_state->foreground() == window) {
-        return true;
-    }
-    m_state->requestActivation(window);
-    trap.syncFailed();
-    if (!m_state->waitFor(lock, [&] { return m_state->foreground() == window; })) {
-        return false;
-    }
-    m_state->waitForSteadyRect(lock, window);
-    return m_state->foreground() == window;
+    return onDisplay(*m_state, false, [&](Held& held) {
+        if (!m_state->exists(window)) {
+            return false;
+        }
+        if (m_state->foreground() == window) {
+            return true;
+        }
+        m_state->requestActivation(window);
+        held.trap.syncFailed();
+        if (!m_state->waitFor(held.lock, [&] { return m_state->foreground() == window; })) {
+            return false;
+        }
+        m_state->waitForSteadyRect(held.lock, window);
+        return m_state->foreground() == window;
+    });
 }
 
 bool DesktopServicesX11::isMinimised(WindowHandle window) {
     if (window == 0) {
         return false;
     }
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->connectionLost) {
-        return {};
-    }
-    XErrorTrap trap(m_state->dpy());
-    return m_state->minimised(window);
+    return onDisplay(*m_state, false, [&](Held&) { return m_state->minimised(window); });
 }
 
 bool DesktopServicesX11::restoreWindow(WindowHandle window) {
-    std::unique_lock lock(m_state->mutex);
-    if (m_state->connectionLost) {
-        return {};
-    }
-    XErrorTrap trap(m_state->dpy());
-    if (!m_state->exists(window)) {
-        return false;
-    }
-    // Mapping is how ICCCM asks for Iconic -> Normal; the activation also de-iconifies under window
-    // managers that ignore the map request of a managed window.
-    XMapWindow(m_state->dpy(), window);
-    trap.syncFailed();
-    if (m_state->liveWmCheckWindow() == 0) {
-        m_state->waitFor(lock, [&] { return m_state->viewable(window); });
-    }
-    m_state->requestActivation(window);
-    trap.syncFailed();
-    const bool restored =
-        m_state->waitFor(lock, [&] { return !m_state->minimised(window) && m_state->viewable(window); });
-    m_state->waitForSteadyRect(lock, window);
-    return restored;
+    return onDisplay(*m_state, false, [&](Held& held) {
+        if (!m_state->exists(window)) {
+            return false;
+        }
+        // Mapping is how ICCCM asks for Iconic -> Normal; the activation also de-iconifies under
+        // window managers that ignore the map request of a managed window.
+        XMapWindow(m_state->dpy(), window);
+        held.trap.syncFailed();
+        if (m_state->liveWmCheckWindow() == 0) {
+            m_state->waitFor(held.lock, [&] { return m_state->viewable(window); });
+        }
+        m_state->requestActivation(window);
+        held.trap.syncFailed();
+        const bool restored =
+            m_state->waitFor(held.lock, [&] { return !m_state->minimised(window) && m_state->viewable(window); });
+        m_state->waitForSteadyRect(held.lock, window);
+        return restored;
+    });
 }
 
 std::optional<QImage> DesktopServicesX11::copyScreen(const ScreenRect& area) {
@@ -926,116 +581,50 @@ std::optional<QImage> DesktopServicesX11::copyScreen(const ScreenRect& area) {
 }
 
 bool DesktopServicesX11::copyScreenInto(const ScreenRect& area, QImage& target) {
-    if (area.width() <= 0 || area.height() <= 0) {
-        return false;
-    }
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->connectionLost) {
-        return false;
-    }
-    XErrorTrap trap(m_state->dpy());
-    const QSize screen = m_state->rootSize();
-    if (screen.isEmpty()) {
-        return false;
-    }
-    // The server refuses a rectangle that reaches beyond the root, so only the visible part is read.
-    const int left = std::max(area.left, 0);
-    const int top = std::max(area.top, 0);
-    const int right = std::min(area.right, screen.width());
-    const int bottom = std::min(area.bottom, screen.height());
-    const bool anyVisible = right > left && bottom > top;
-
-    // The server is read before `target` is touched, so a failed read leaves it as it was.
-    ShmImagePtr shmHolder;
-    XImagePtr plain;
-    const XImage* image = nullptr;
-    if (anyVisible) {
-        const int width = right - left;
-        const int height = bottom - top;
-        if (m_state->hasShm) {
-            image = m_state->shmCopy(trap, left, top, width, height, shmHolder);
-        }
-        if (image == nullptr) {
-            plain.reset(XGetImage(m_state->dpy(), m_state->root, left, top, static_cast<unsigned int>(width),
-                                  static_cast<unsigned int>(height), XAllPlanes(), ZPixmap));
-            image = plain.get();
-        }
-        if (image == nullptr) {
-            return false;
-        }
-    }
-
-    const QSize size(area.width(), area.height());
-    // A buffer shared with a reader's copy is not written: that would copy it first and change
-    // nothing for the reader.
-    if (target.size() != size || target.format() != QImage::Format_RGB32 || !target.isDetached()) {
-        QImage fresh(size, QImage::Format_RGB32);
-        if (fresh.isNull()) {
-            return false;
-        }
-        target = std::move(fresh);
-    }
-    const bool whollyVisible = anyVisible && left == area.left && top == area.top && right == area.right &&
-                               bottom == area.bottom;
-    if (!whollyVisible) {
-        target.fill(Qt::black);
-    }
-    if (image != nullptr) {
-        convertInto(*image, target, left - area.left, top - area.top);
-    }
-    return true;
+    return onDisplay(*m_state, false, [&](Held& held) {
+        return m_state->screenCopy->copyInto(held.trap, area, m_state->rootSize(), target);
+    });
 }
 
 std::vector<MonitorInfo> DesktopServicesX11::monitors() {
-    std::lock_guard lock(m_state->mutex);
-    if (m_state->connectionLost) {
-        return {};
-    }
-    XErrorTrap trap(m_state->dpy());
-    std::vector<MonitorInfo> result;
-    if (m_state->hasMonitors) {
-        int count = 0;
-        std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> list(
-            XRRGetMonitors(m_state->dpy(), m_state->root, True, &count));
-        for (int i = 0; list && i < count; ++i) {
-            const XRRMonitorInfo& m = list.get()[i];
-            const MonitorInfo info{m.x, m.y, m.width, m.height};
-            if (m.primary) {
-                result.insert(result.begin(), info);
-            } else {
-                result.push_back(info);
+    return onDisplay(*m_state, std::vector<MonitorInfo>(), [&](Held&) {
+        std::vector<MonitorInfo> result;
+        if (m_state->hasMonitors) {
+            int count = 0;
+            const std::unique_ptr<XRRMonitorInfo, MonitorsDeleter> list(
+                XRRGetMonitors(m_state->dpy(), m_state->root, True, &count));
+            for (int i = 0; list && i < count; ++i) {
+                const XRRMonitorInfo& m = list.get()[i];
+                const MonitorInfo info{m.x, m.y, m.width, m.height};
+                if (m.primary) {
+                    result.insert(result.begin(), info);
+                } else {
+                    result.push_back(info);
+                }
             }
         }
-    }
-    if (result.empty()) {
-        const QSize screen = m_state->rootSize();
-        if (!screen.isEmpty()) {
-            result.push_back(MonitorInfo{0, 0, screen.width(), screen.height()});
+        if (result.empty()) {
+            const QSize screen = m_state->rootSize();
+            if (!screen.isEmpty()) {
+                result.push_back(MonitorInfo{0, 0, screen.width(), screen.height()});
+            }
         }
-    }
-    return result;
+        return result;
+    });
 }
 
 int DesktopServicesX11::logicalDpi() {
     constexpr int kDefaultDpi = 96;
-    QByteArray resources;
-    {
-        std::lock_guard lock(m_state->mutex);
-        if (m_state->connectionLost) {
-            return kDefaultDpi;
-        }
-        XErrorTrap trap(m_state->dpy());
-        // Read from the server each time: XResourceManagerString is a copy taken at connection time
-        // and would miss a scale changed while the client runs.
-        const auto value =
-            m_state->byteProperty(m_state->root, m_state->atom(aResourceManager), m_state->atom(aString));
-        if (!value) {
-            return kDefaultDpi;
-        }
-        resources = *value;
+    // Read from the server each time: XResourceManagerString is a copy taken at connection time
+    // and would miss a scale changed while the client runs.
+    const auto resources = onDisplay(*m_state, std::optional<QByteArray>(), [&](Held&) {
+        return m_state->byteProperty(m_state->root, m_state->atom(aResourceManager), m_state->atom(aString));
+    });
+    if (!resources) {
+        return kDefaultDpi;
     }
     int dpi = kDefaultDpi;
-    for (const QByteArray& line : resources.split('\n')) {
+    for (const QByteArray& line : resources->split('\n')) {
         const qsizetype colon = line.indexOf(':');
         if (colon < 0 || line.left(colon).trimmed() != "Xft.dpi") {
             continue;
@@ -1055,38 +644,8 @@ QSize DesktopServicesX11::primaryScreenSize() {
 }
 
 CursorSample DesktopServicesX11::cursor() {
-    std::lock_guard lock(m_state->mutex);
-    CursorSample sample;
-    if (!m_state->hasXfixes || m_state->connectionLost) {
-        return sample;
-    }
-    XErrorTrap trap(m_state->dpy());
-    XPtr<XFixesCursorImage> image(XFixesGetCursorImage(m_state->dpy()));
-    if (!image) {
-        return sample;
-    }
-    sample.handle = image->cursor_serial;
-    sample.position = QPoint(image->x, image->y);
-    sample.hotSpot = QPoint(image->xhot, image->yhot);
-    QImage picture(image->width, image->height, QImage::Format_ARGB32_Premultiplied);
-    if (picture.isNull()) {
-        return sample;
-    }
-    bool visible = false;
-    const unsigned long* in = image->pixels;
-    for (int y = 0; y < picture.height(); ++y) {
-        auto* out = reinterpret_cast<std::uint32_t*>(picture.scanLine(y));
-        for (int x = 0; x < picture.width(); ++x) {
-            // Xlib hands the 32-bit pixels out as unsigned long, 64 bits wide here.
-            out[x] = static_cast<std::uint32_t>(*in++ & 0xFFFFFFFFu);
-            visible = visible || (out[x] >> 24) != 0;
-        }
-    }
-    sample.shown = visible;
-    if (visible) {
-        sample.picture = std::move(picture);
-    }
-    return sample;
+    return onDisplay(*m_state, CursorSample(),
+                     [&](Held&) { return m_state->hasXfixes ? readCursor(m_state->dpy()) : CursorSample(); });
 }
 
 QString DesktopServicesX11::exeVersion(const QString& path) { return readExeVersion(path); }
@@ -1106,15 +665,14 @@ void DesktopServicesX11::sleep(int milliseconds) {
 }
 
 bool DesktopServicesX11::usesSharedMemory() const {
-    std::lock_guard lock(m_state->mutex);
-    return m_state->hasShm;
+    return onDisplay(*m_state, false, [&](Held&) { return m_state->screenCopy->usesSharedMemory(); });
 }
 
 void DesktopServicesX11::disableSharedMemory() {
-    std::lock_guard lock(m_state->mutex);
-    XErrorTrap trap(m_state->dpy());
-    m_state->hasShm = false;
-    m_state->shm.reset();
+    onDisplay(*m_state, 0, [&](Held&) {
+        m_state->screenCopy->disableSharedMemory();
+        return 0;
+    });
 }
 
 std::unique_ptr<DesktopServices> createNativeDesktopServices() { return DesktopServicesX11::open(); }

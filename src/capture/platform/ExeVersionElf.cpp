@@ -1,5 +1,4 @@
 #include "capture/platform/ExeVersion.h"
-
 #include "capture/platform/VersionRecord.h"
 
 #include <QFile>
@@ -33,7 +32,10 @@ public:
         if (!readAt(0, ident.data(), ident.size())) {
             return false;
         }
-        if (std::memcmp(ident.data(), "\x7F" "ELF", 4) != 0) {
+        if (std::memcmp(ident.data(),
+                        "\x7F"
+                        "ELF",
+                        4) != 0) {
             return false;
         }
         if (ident[4] != 1 && ident[4] != 2) { // ELFCLASS32, ELFCLASS64

@@ -91,18 +91,18 @@ bool startDetached(const QString& program, const QStringList& arguments) {
     return true;
 }
 
-bool openFolderInFileBrowser(const QString& folder) {
-    return startDetached(QStringLiteral("xdg-open"), {folder});
-}
+bool openFolderInFileBrowser(const QString& folder) { return startDetached(QStringLiteral("xdg-open"), {folder}); }
 
 bool openLinkInBrowserWindow(const QString& url) {
     // Chromium-family browsers and Firefox take a window size on the command line; xdg-open
     // cannot pass one, so it is only the last resort.
-    static const char* const chromiumNames[] = {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"};
+    static const char* const chromiumNames[] = {"chromium", "chromium-browser", "google-chrome",
+                                                "google-chrome-stable"};
     for (const char* name : chromiumNames) {
         const QString browser = findInPath(QString::fromLatin1(name));
         if (!browser.isEmpty()) {
-            return startDetached(browser, {QStringLiteral("--new-window"), QStringLiteral("--window-size=800,600"), url});
+            return startDetached(browser,
+                                 {QStringLiteral("--new-window"), QStringLiteral("--window-size=800,600"), url});
         }
     }
     static const char* const firefoxNames[] = {"firefox", "firefox-esr"};

@@ -16,8 +16,8 @@ inline constexpr const char* kVersionRecordSection = ".pelmo_version";
 struct VersionRecord {
     std::uint32_t signature;
     std::uint32_t structVersion;
-    std::uint32_t fileVersionMS;     ///< major << 16 | minor
-    std::uint32_t fileVersionLS;     ///< release << 16 | build
+    std::uint32_t fileVersionMS; ///< major << 16 | minor
+    std::uint32_t fileVersionLS; ///< release << 16 | build
     std::uint32_t productVersionMS;
     std::uint32_t productVersionLS;
     std::uint32_t fileFlagsMask;
@@ -52,6 +52,7 @@ constexpr VersionRecord makeVersionRecord(unsigned major, unsigned minor, unsign
 /// source file linked directly into it (not through a static library, whose unreferenced objects
 /// the linker drops). `used` and `retain` keep the otherwise unreferenced object through
 /// optimisation and --gc-sections.
-#define PELMO_EMBED_VERSION_RECORD(major, minor, release, build)                                      \
-    extern "C" __attribute__((used, section(".pelmo_version"), aligned(4))) PELMO_VERSION_RECORD_RETAIN  \
-    const ::pelmo::VersionRecord pelmo_version_record = ::pelmo::makeVersionRecord(major, minor, release, build)
+#define PELMO_EMBED_VERSION_RECORD(major, minor, release, build)                                                       \
+    extern "C" __attribute__((used, section(".pelmo_version"), aligned(4)))                                            \
+    PELMO_VERSION_RECORD_RETAIN const ::pelmo::VersionRecord pelmo_version_record =                                    \
+        ::pelmo::makeVersionRecord(major, minor, release, build)

@@ -4,17 +4,15 @@
 #include "protocol/WireCodec.h"
 
 #include <QFile>
-
 #include <asio/connect.hpp>
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <thread>
 
-namespace pelmo::testing {
+namespace pelmo::test {
 namespace {
 
 bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
@@ -139,7 +137,8 @@ std::optional<TQuestion> LineClient::next(std::chrono::milliseconds limit) {
 std::optional<TQuestion> LineClient::nextWith(std::int32_t code, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left <= 0ms) {
             return std::nullopt;
         }
@@ -153,7 +152,8 @@ std::optional<TQuestion> LineClient::nextWith(std::int32_t code, std::chrono::mi
 bool LineClient::closedByServer(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!nextLine(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
+        if (!nextLine(
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()))) {
             return std::chrono::steady_clock::now() < deadline;
         }
     }
@@ -193,4 +193,4 @@ std::int32_t LineClient::newPrivateId() {
     return answer ? answer->FPrivateID : 0;
 }
 
-} // namespace pelmo::testing
+} // namespace pelmo::test

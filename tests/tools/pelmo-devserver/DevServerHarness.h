@@ -8,7 +8,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 #include <QTemporaryDir>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 
@@ -17,7 +16,7 @@
 #include <optional>
 #include <string>
 
-namespace pelmo::testing {
+namespace pelmo::test {
 
 using namespace std::chrono_literals;
 
@@ -87,4 +86,4 @@ private:
     std::string m_buffer;
 };
 
-} // namespace pelmo::testing
+} // namespace pelmo::test

@@ -4,7 +4,6 @@
 #include "OperatorConsole.h"
 #include "SeedKnowledge.h"
 #include "ServerScript.h"
-
 #include "annotation/TDrawInfo.h"
 #include "chat/ChatContent.h"
 #include "common/JsonReader.h"
@@ -12,7 +11,6 @@
 
 #include <QImage>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 namespace pelmo::devserver {
@@ -135,9 +133,9 @@ protected:
 };
 
 TEST_F(Seed, WritesTheFirstBoxFirstWithItsPictureAndTheLinesInTheConversation) {
-    const SeedKnowledge knowledge = load(
-        "{\"workPage\":\"0811\",\"items\":[" +
-        item("k", "[{\"rect\":[0,0,20,20]},{\"rect\":[50,10,90,40]}]", ",\"firstBox\":1") + "]}");
+    const SeedKnowledge knowledge =
+        load("{\"workPage\":\"0811\",\"items\":[" +
+             item("k", "[{\"rect\":[0,0,20,20]},{\"rect\":[50,10,90,40]}]", ",\"firstBox\":1") + "]}");
     ASSERT_EQ(knowledge.items.size(), 1U);
     EXPECT_EQ(knowledge.items[0].key, "0811/k");
     const StoredQuestion& records = knowledge.items[0].records;
@@ -160,11 +158,13 @@ TEST_F(Seed, NamesWhatIsWrong) {
         std::string json;
         const char* named;
     } cases[] = {
-        {"{\"workPage\":\"0811\",\"items\":[" + item("k", "[{\"rect\":[190,0,210,20]}]") + "]}", "inside the 200 x 100"},
+        {"{\"workPage\":\"0811\",\"items\":[" + item("k", "[{\"rect\":[190,0,210,20]}]") + "]}",
+         "inside the 200 x 100"},
         {"{\"workPage\":\"0811\",\"items\":[" + item("k", "[{\"rect\":[0,0,10,10]}]") + "]}", "at least 15 x 15"},
         {"{\"workPage\":\"0811\",\"items\":[" + item("k", one) + "," + item("k", one) + "]}", "used twice"},
         {"{\"workPage\":\"0811\",\"items\":[" + item("k", one, ",\"firstBox\":1") + "]}", "firstBox"},
-        {"{\"workPage\":\"0811\",\"items\":[{\"key\":\"k\",\"boxes\":" + one + ",\"lines\":[]}]}", "at least one chat line"},
+        {"{\"workPage\":\"0811\",\"items\":[{\"key\":\"k\",\"boxes\":" + one + ",\"lines\":[]}]}",
+         "at least one chat line"},
         {"{\"workPage\":\"0811\",\"items\":[{\"key\":\"k\",\"boxes\":" + one +
              ",\"lines\":[{\"side\":\"u\",\"author\":\"a>b\",\"time\":\"t\",\"text\":\"x\"}]}]}",
          "no \">\""},

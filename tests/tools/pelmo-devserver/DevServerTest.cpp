@@ -1,12 +1,11 @@
 // The real pelmo-devserver process against real loopback clients.
 #include "DevServerHarness.h"
-
 #include "annotation/TDrawInfo.h"
 #include "chat/ChatContent.h"
-#include "knowledge/TemplateMatcher.h"
 #include "common/JsonReader.h"
-#include "protocol/RequestCode.h"
 #include "common/TextCodec.h"
+#include "knowledge/TemplateMatcher.h"
+#include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
 #include <QFile>
@@ -16,7 +15,6 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <set>
@@ -28,7 +26,7 @@ void PrintTo(const TRectF& r, std::ostream* os) {
 }
 } // namespace pelmo
 
-namespace pelmo::testing {
+namespace pelmo::test {
 namespace {
 
 const QString kPage = QStringLiteral("0811");
@@ -261,7 +259,8 @@ TEST_F(DevServer, BadLineIsLoggedWithItsLengthAndServingGoesOn) {
         {"cut off", "{\"request\":8,\"context\":\"ab"},
         {"invalid UTF-8", "{\"writer\":\"\xff\xfe\",\"request\":0}"},
         {"an array", "[1,2,3]"},
-        {"content that does not read", "{\"request\":8,\"privateID\":" + std::to_string(issued) + ",\"context\":\"AAAA\"}",
+        {"content that does not read",
+         "{\"request\":8,\"privateID\":" + std::to_string(issued) + ",\"context\":\"AAAA\"}",
          "rqNewQuestion \\(8\\) privateID \\d+ refused"},
         {"an ID never handed out", "{\"request\":0,\"privateID\":99999}", "never handed out"},
     };
@@ -381,8 +380,8 @@ TEST_F(DevServer, SeedKnowledgeIsFoundOnTheSeedPictureAtItsRectangles) {
     std::vector<std::int32_t> firstIds;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run == 0 ? "first load" : "the same seed loaded again");
-        auto server = startServer({QStringLiteral("--seed"), QStringLiteral(PELMO_SEED_PATH),
-                                   QStringLiteral("--seed-picture"), picturePath});
+        auto server = startServer(
+            {QStringLiteral("--seed"), QStringLiteral(PELMO_SEED_PATH), QStringLiteral("--seed-picture"), picturePath});
         ASSERT_TRUE(server->started());
         LineClient client(server->port());
         ASSERT_TRUE(client.handshake(seed.value(QStringLiteral("workPage")).toString()));
@@ -415,9 +414,9 @@ TEST_F(DevServer, SeedKnowledgeIsFoundOnTheSeedPictureAtItsRectangles) {
                 const TDrawInfo box(DecodeText(QString::fromStdString(members[b].value)), onPicture);
                 EXPECT_TRUE(box.FBitmapIsVisble) << "box " << b << " not found";
                 // A found box reports its last column and row inside.
-                const TRectF want{static_cast<float>(expected[b][0].toInt()), static_cast<float>(expected[b][1].toInt()),
-                                  static_cast<float>(expected[b][2].toInt() - 1),
-                                  static_cast<float>(expected[b][3].toInt() - 1)};
+                const TRectF want{
+                    static_cast<float>(expected[b][0].toInt()), static_cast<float>(expected[b][1].toInt()),
+                    static_cast<float>(expected[b][2].toInt() - 1), static_cast<float>(expected[b][3].toInt() - 1)};
                 EXPECT_EQ(box.FMyRect, want) << "box " << b;
             }
             EXPECT_EQ(question.FFirstLeft, static_cast<float>(expected[0][0].toInt()));
@@ -442,4 +441,4 @@ TEST_F(DevServer, SeedKnowledgeIsFoundOnTheSeedPictureAtItsRectangles) {
 }
 
 } // namespace
-} // namespace pelmo::testing
+} // namespace pelmo::test

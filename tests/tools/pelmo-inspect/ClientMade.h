@@ -98,17 +98,8 @@ inline std::vector<Inspection> inspectAll(const std::string& input, std::size_t 
     return items;
 }
 
-inline std::string wireLine(const TQuestion& q) {
-    return encodeQuestion(q) + "\r\n";
-}
+inline std::string wireLine(const TQuestion& q) { return encodeQuestion(q) + "\r\n"; }
 
-inline QImage rgb32(const QImage& image) {
-    return image.convertToFormat(QImage::Format_RGB32);
-}
+inline QImage rgb32(const QImage& image) { return image.convertToFormat(QImage::Format_RGB32); }
 
 } // namespace pelmo::inspect::test
-
-// Failed comparisons of texts read as text. Internal linkage: each test program brings its own.
-[[maybe_unused]] static void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}

@@ -17,9 +17,7 @@ std::string answerWithBox(const QString& json) {
     return wireLine(panelRecord(rqAnswer, 9, EncodeText(QStringLiteral("{\"1\":\"") + EncodeText(json) + "\"}")));
 }
 
-std::string answerWithContext(const QString& context) {
-    return wireLine(panelRecord(rqAnswer, 9, context));
-}
+std::string answerWithContext(const QString& context) { return wireLine(panelRecord(rqAnswer, 9, context)); }
 
 const QString kNotZlib = QString::fromLatin1(QByteArray("Base64 of bytes that are no zlib stream").toBase64());
 

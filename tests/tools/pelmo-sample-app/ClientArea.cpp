@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-namespace pelmo::testing {
+namespace pelmo::test {
 
 struct ClientArea::Connection {
     struct Closer {
@@ -36,4 +36,4 @@ std::optional<QRect> ClientArea::of(std::uint64_t window) {
     return QRect(x, y, attributes.width, attributes.height);
 }
 
-} // namespace pelmo::testing
+} // namespace pelmo::test

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace pelmo::testing {
+namespace pelmo::test {
 
 /// Reads where a window's inside (without the window manager's frame) lies on the screen, through
 /// a connection of its own. Kept apart from the tests because Xlib's macros clash with gtest's names.
@@ -29,4 +29,4 @@ private:
     std::unique_ptr<Connection> m_connection;
 };
 
-} // namespace pelmo::testing
+} // namespace pelmo::test

@@ -3,13 +3,11 @@
 // show the same pixels on every run, and its --grab picture must be exactly what the screen shows.
 #include "ClientArea.h"
 #include "X11TestDisplay.h"
-
 #include "capture/platform/DesktopServicesX11.h"
 
 #include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -18,10 +16,10 @@
 namespace pelmo {
 namespace {
 
-using testing::ClientArea;
-using testing::WindowManager;
-using testing::X11TestDisplay;
-using testing::waitUntil;
+using test::ClientArea;
+using test::waitUntil;
+using test::WindowManager;
+using test::X11TestDisplay;
 
 constexpr const char* kTitle = "접수";
 constexpr QSize kFormSize(1000, 700);
@@ -75,9 +73,9 @@ protected:
         }
         const std::optional<QRect> inside = area->of(window);
         if (!inside || inside->size() != kFormSize) {
-            lastState = inside ? "the window is " + std::to_string(inside->width()) + " x " +
-                                     std::to_string(inside->height())
-                               : std::string("the window is not viewable");
+            lastState =
+                inside ? "the window is " + std::to_string(inside->width()) + " x " + std::to_string(inside->height())
+                       : std::string("the window is not viewable");
             return std::nullopt;
         }
         return ScreenRect{inside->left(), inside->top(), inside->right() + 1, inside->bottom() + 1};
@@ -195,7 +193,7 @@ TEST_P(SampleAppScreen, GrabIsWhatTheScreenShows) {
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, SampleAppScreen,
                          ::testing::Values(WindowManager::Absent, WindowManager::Openbox),
-                         [](const auto& instance) { return testing::toString(instance.param); });
+                         [](const auto& instance) { return test::toString(instance.param); });
 
 } // namespace
 } // namespace pelmo

@@ -2,26 +2,26 @@
 
 #include <X11/Xlib.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <map>
 #include <memory>
+#include <poll.h>
+#include <signal.h>
 #include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
-namespace pelmo::testing {
+namespace pelmo::test {
 namespace {
 
-constexpr auto kStartLimit = std::chrono::seconds(10);
+// Generous: on a loaded machine a window manager may take many seconds to set itself up (fonts).
+constexpr auto kStartLimit = std::chrono::seconds(60);
 
 std::string environmentName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
 
@@ -87,6 +87,45 @@ bool windowManagerReady(const std::string& name) {
     XSync(display.get(), False);
     XSetErrorHandler(previous);
     return ready;
+}
+
+// Whether the window manager frames new windows. Openbox names its check window before it
+// manages windows, and a window mapped in between is never framed: so a probe window is mapped,
+// and mapped afresh, until one is framed.
+bool windowManagerFramesWindows(const std::string& name, std::chrono::milliseconds limit) {
+    std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(name.c_str()), &XCloseDisplay);
+    if (!display) {
+        return false;
+    }
+    Display* d = display.get();
+    const Window root = XDefaultRootWindow(d);
+    const auto framed = [d, root](Window probe) {
+        Window rootReturn = 0;
+        Window parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, probe, &rootReturn, &parent, &children, &count) == 0) {
+            return false;
+        }
+        if (children != nullptr) {
+            XFree(children);
+        }
+        return parent != root;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const Window probe = XCreateSimpleWindow(d, root, 0, 0, 10, 10, 0, 0, 0);
+        XStoreName(d, probe, "pelmo window manager probe");
+        XMapWindow(d, probe);
+        XSync(d, False);
+        const bool done = waitUntil([&] { return framed(probe); }, std::chrono::seconds(3));
+        XDestroyWindow(d, probe);
+        XSync(d, False);
+        if (done) {
+            return true;
+        }
+    }
+    return false;
 }
 
 } // namespace
@@ -201,23 +240,23 @@ X11TestDisplay& X11TestDisplay::shared(WindowManager wm) {
     static std::map<WindowManager, std::unique_ptr<X11TestDisplay>> displays;
     auto& slot = displays[wm];
     if (!slot) {
-        slot.reset(new X11TestDisplay(wm));
+        slot.reset(new X11TestDisplay(wm, kWidth, kHeight));
     }
     return *slot;
 }
 
-std::unique_ptr<X11TestDisplay> X11TestDisplay::startPrivate(WindowManager wm) {
-    return std::unique_ptr<X11TestDisplay>(new X11TestDisplay(wm));
+std::unique_ptr<X11TestDisplay> X11TestDisplay::startPrivate(WindowManager wm, int width, int height) {
+    return std::unique_ptr<X11TestDisplay>(new X11TestDisplay(wm, width, height));
 }
 
-X11TestDisplay::X11TestDisplay(WindowManager wm) : m_wm(wm) {
+X11TestDisplay::X11TestDisplay(WindowManager wm, int width, int height) : m_wm(wm) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("pipe failed");
     }
     // -displayfd: the server takes the first free display number itself and writes it to the fd
     // once it accepts connections, which is both the collision-free choice and the readiness signal.
-    const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24";
+    const std::string size = std::to_string(width) + "x" + std::to_string(height) + "x24";
     m_server = ChildProcess({"Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp", "-noreset"}, {}, -1,
                             fds[1], true);
     ::close(fds[1]);
@@ -232,7 +271,8 @@ X11TestDisplay::X11TestDisplay(WindowManager wm) : m_wm(wm) {
 
     if (wm == WindowManager::Openbox) {
         m_windowManager = ChildProcess({"openbox", "--sm-disable"}, {"DISPLAY=" + m_name}, -1, -1, true);
-        if (!waitUntil([&] { return windowManagerReady(m_name); }, kStartLimit)) {
+        if (!waitUntil([&] { return windowManagerReady(m_name); }, kStartLimit) ||
+            !windowManagerFramesWindows(m_name, kStartLimit)) {
             throw std::runtime_error("openbox did not start on " + m_name);
         }
     }
@@ -302,9 +342,9 @@ std::string TestWindows::command(const std::string& line) {
 
 WindowHandle TestWindows::open(int x, int y, int width, int height, const std::string& options,
                                const std::string& title) {
-    const std::string answer = command("open " + std::to_string(x) + ' ' + std::to_string(y) + ' ' +
-                                       std::to_string(width) + ' ' + std::to_string(height) + ' ' +
-                                       (options.empty() ? "-" : options) + (title.empty() ? "" : " " + title));
+    const std::string answer =
+        command("open " + std::to_string(x) + ' ' + std::to_string(y) + ' ' + std::to_string(width) + ' ' +
+                std::to_string(height) + ' ' + (options.empty() ? "-" : options) + (title.empty() ? "" : " " + title));
     return std::stoull(answer);
 }
 
@@ -357,6 +397,42 @@ void warpPointer(const X11TestDisplay& display, int x, int y) {
     XSync(d.get(), False);
 }
 
+bool isViewable(const X11TestDisplay& display, WindowHandle window) {
+    const DisplayPtr d = connect(display);
+    // The window may be gone already; that error must not end the test.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    XWindowAttributes attributes{};
+    const bool viewable = XGetWindowAttributes(d.get(), window, &attributes) != 0 && attributes.map_state == IsViewable;
+    XSync(d.get(), False);
+    XSetErrorHandler(previous);
+    return viewable;
+}
+
+int mappedPopupCount(const X11TestDisplay& display) {
+    const DisplayPtr d = connect(display);
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(d.get(), XDefaultRootWindow(d.get()), &root, &parent, &children, &count) == 0) {
+        return 0;
+    }
+    const std::unique_ptr<Window, int (*)(void*)> owned(children, &XFree);
+    // A window may close between the two requests; that error must not end the test.
+    const XErrorHandler previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+    int popups = 0;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(d.get(), children[i], &attributes) != 0 && attributes.override_redirect &&
+            attributes.map_state == IsViewable && attributes.c_class == InputOutput) {
+            ++popups;
+        }
+    }
+    XSync(d.get(), False);
+    XSetErrorHandler(previous);
+    return popups;
+}
+
 bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
@@ -368,4 +444,4 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds
     return true;
 }
 
-} // namespace pelmo::testing
+} // namespace pelmo::test

@@ -1,6 +1,6 @@
 #pragma once
 
-// Real X11 servers and windows for tests, reusable by every test that needs a screen:
+// Real X11 servers and windows for the tests and benchmarks that need a screen:
 //
 //   X11TestDisplay& display = X11TestDisplay::shared(WindowManager::Openbox);
 //   TestWindows windows(display);                  // one pelmo-testwindows process
@@ -22,10 +22,10 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <sys/types.h>
+#include <vector>
 
-namespace pelmo::testing {
+namespace pelmo::test {
 
 enum class WindowManager { Absent, Openbox };
 
@@ -60,8 +60,9 @@ public:
     /// and ready once it announces itself through _NET_SUPPORTING_WM_CHECK). Fails the test
     /// (throws) when the server cannot start.
     static X11TestDisplay& shared(WindowManager wm);
-    /// A display of the caller's own, for tests that stop the server; stopped when released.
-    static std::unique_ptr<X11TestDisplay> startPrivate(WindowManager wm);
+    /// A display of the caller's own, for tests that stop the server or need another size;
+    /// stopped when released.
+    static std::unique_ptr<X11TestDisplay> startPrivate(WindowManager wm, int width = kWidth, int height = kHeight);
 
     X11TestDisplay(const X11TestDisplay&) = delete;
     X11TestDisplay& operator=(const X11TestDisplay&) = delete;
@@ -76,7 +77,7 @@ public:
     static constexpr int kHeight = 800;
 
 private:
-    explicit X11TestDisplay(WindowManager wm);
+    X11TestDisplay(WindowManager wm, int width, int height);
     WindowManager m_wm;
     std::string m_name;
     ChildProcess m_server;
@@ -120,8 +121,14 @@ void setRootResources(const X11TestDisplay& display, const std::optional<std::st
 /// Moves the pointer to (x, y) on the screen.
 void warpPointer(const X11TestDisplay& display, int x, int y);
 
+/// Whether the window is mapped and all its ancestors are: on screen, where clicks reach it.
+bool isViewable(const X11TestDisplay& display, WindowHandle window);
+
+/// How many override-redirect windows (drop-down lists, menus, tool tips) are mapped on the screen.
+int mappedPopupCount(const X11TestDisplay& display);
+
 /// Polls `condition` every 10 ms for up to `limit`; true as soon as it holds.
 bool waitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::milliseconds(3000));
 
-} // namespace pelmo::testing
+} // namespace pelmo::test
