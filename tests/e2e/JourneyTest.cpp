@@ -205,6 +205,10 @@ protected:
             kClientDeadline))
             << "the overlay never lay over the work program";
         origin = QPoint(shown->left, shown->top) + insideOffset(*outer);
+        // The pointer reaches the picture once the overlay is in front; until then it reaches the
+        // work program.
+        ASSERT_TRUE(waitUntil([&] { return driver->desktop->foregroundWindow() == overlay; }, kClientDeadline))
+            << "the overlay never came to the front";
     }
 
     /// Where the work program's inside starts within its frame: the frame's top-left is where
