@@ -204,7 +204,10 @@ protected:
             },
             kClientDeadline))
             << "the overlay never lay over the work program";
-        origin = QPoint(shown->left, shown->top) + insideOffset(*outer);
+        std::optional<QPoint> inside;
+        ASSERT_TRUE(waitUntil([&] { return (inside = insideOffset(*outer)).has_value(); }, kClientDeadline))
+            << "the work program's picture is not where the overlay starts";
+        origin = QPoint(shown->left, shown->top) + *inside;
         // The pointer reaches the picture once the overlay is in front; until then it reaches the
         // work program.
         ASSERT_TRUE(waitUntil([&] { return driver->desktop->foregroundWindow() == overlay; }, kClientDeadline))
@@ -213,7 +216,8 @@ protected:
 
     /// Where the work program's inside starts within its frame: the frame's top-left is where
     /// the overlay's picture starts, and the inside is where the sample's picture sits in it.
-    QPoint insideOffset(const ScreenRect& outer) {
+    /// Nothing while the overlay has not painted its picture yet.
+    std::optional<QPoint> insideOffset(const ScreenRect& outer) {
         const QRect mark(24, 24, 32, 24); // a piece of the form's title, white on blue
         const QImage shown = screen(QRect(outer.left, outer.top, 120, 120));
         const QImage wanted = workPicture->copy(mark);
@@ -224,8 +228,7 @@ protected:
                 }
             }
         }
-        ADD_FAILURE() << "the work program's picture is not where the overlay starts";
-        return {};
+        return std::nullopt;
     }
 
     QImage screen(const QRect& area) const {
