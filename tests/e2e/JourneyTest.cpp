@@ -242,7 +242,7 @@ protected:
     /// Drags a box over the picture rectangle `box` and returns the private ID the help server
     /// gave for it (0 when none).
     std::int32_t drawBox(DevServerProcess& server, const QRect& box) {
-        const int before = server.log().count(QStringLiteral("sent rqPrivateId (60000)"));
+        const qsizetype before = server.log().count(QStringLiteral("sent rqPrivateId (60000)"));
         EXPECT_TRUE(driver->drag(origin + box.topLeft(), origin + box.bottomRight() + QPoint(1, 1), 1));
         if (!waitUntil([&] { return server.log().count(QStringLiteral("sent rqPrivateId (60000)")) > before; },
                        kClientDeadline)) {
