@@ -200,7 +200,9 @@ protected:
             [&] {
                 outer = driver->desktop->windowRect(work);
                 shown = driver->desktop->windowRect(overlay);
-                return outer && shown && shown->left == outer->left && shown->top == outer->top;
+                // Laid out after the first capture: only then does the picture take drags.
+                return outer && shown && shown->left == outer->left && shown->top == outer->top &&
+                       shown->width() == outer->width() - 15 && shown->height() == outer->height() - 35;
             },
             kClientDeadline))
             << "the overlay never lay over the work program";
