@@ -282,6 +282,68 @@ TEST_F(ServerConnectionTest, AKnowledgeRecordThatDoesNotReadIsSkippedAndTheConne
     EXPECT_EQ(registry.questionCount(), 4U);
 }
 
+TEST_F(ServerConnectionTest, TwoThousandKnownQuestionsAndTenThousandAnswersArriveWholeAndInOrder) {
+    constexpr int kKnown = 2000;
+    constexpr int kAnswers = 10000;
+    constexpr std::int32_t kShown = 1500;
+    start();
+    ASSERT_TRUE(accepted(1));
+    TQuestion check;
+    check.FRequest = rqVersionCheck;
+    check.FFileVersion = "1.0.0.95";
+    std::string list = line(check);
+    for (int id = 1; id <= kKnown; ++id) {
+        TQuestion knowledge;
+        knowledge.FRequest = rqKnowledge;
+        knowledge.FPrivateID = id;
+        knowledge.FContext = EncodeText(QStringLiteral("question %1").arg(id));
+        list += line(knowledge);
+        knowledge.FRequest = rqKnowledge2;
+        knowledge.FContext = QStringLiteral("conversation %1").arg(id);
+        list += line(knowledge);
+    }
+    TQuestion end;
+    end.FRequest = rqKnowledgeEnd;
+    list += line(end);
+    peer.send(list);
+    sync(kShown); // the question shown is one of the known ones
+    ASSERT_EQ(registry.privateIdCount(), static_cast<std::size_t>(kKnown));
+    ASSERT_EQ(registry.questionCount(), static_cast<std::size_t>(2 * kKnown));
+    for (int k = 0; k < kKnown; ++k) {
+        if (registry.privateIdAt(k) != k + 1 || registry.questionAt(2 * k)->FPrivateID != k + 1 ||
+            registry.questionAt(2 * k + 1)->FContext != QStringLiteral("conversation %1").arg(k + 1)) {
+            ADD_FAILURE() << "pair " << k << " is out of place";
+            break;
+        }
+    }
+    EXPECT_EQ(effects.events().filter("badge ").size(), kKnown);
+    EXPECT_EQ(effects.events().filter("draw knowledge").size(), 1);
+
+    // As fast as the peer can write: every answer becomes one bubble, in order.
+    std::string answers;
+    for (int i = 0; i < kAnswers; ++i) {
+        TQuestion answer;
+        answer.FRequest = rqAnswer;
+        answer.FPrivateID = kShown;
+        answer.FContext = QStringLiteral("answer %1").arg(i);
+        answers += line(answer);
+    }
+    peer.send(answers);
+    ASSERT_TRUE(waitFor([&] { return effects.events().filter("bubble left: ").size() >= kAnswers; }, 120s))
+        << effects.events().filter("bubble left: ").size() << " bubbles";
+    const QStringList bubbles = effects.events().filter("bubble left: ");
+    ASSERT_EQ(bubbles.size(), kAnswers);
+    for (int i = 0; i < kAnswers; ++i) {
+        if (bubbles[i] != QStringLiteral("bubble left: answer %1").arg(i)) {
+            ADD_FAILURE() << "bubble " << i << " is " << bubbles[i].toStdString();
+            break;
+        }
+    }
+    EXPECT_EQ(registry.questionAt(2 * (kShown - 1) + 1)->FContext, QStringLiteral("answer %1").arg(kAnswers - 1));
+    EXPECT_EQ(peer.acceptCount(), 1);
+    EXPECT_TRUE(connection->isConnected());
+}
+
 TEST_F(ServerConnectionTest, ALineWithoutEndIsRefusedAtTheLimit) {
     start(100ms);
     ASSERT_TRUE(accepted(1));
