@@ -139,6 +139,36 @@ TEST_F(ServerConnectionTest, BadLinesDropTheConnectionAndTheClientComesBack) {
     EXPECT_EQ(reports.filter("[TfrmMain.IdThreadComponentRun] Error: ").size(), 4);
 }
 
+TEST_F(ServerConnectionTest, AServerThatClosesInTheMiddleOfALineLosesOnlyThatLineAndTheClientComesBack) {
+    start();
+    ASSERT_TRUE(accepted(1));
+    TQuestion record;
+    record.FPrivateID = 30;
+    record.FRequest = rqKnowledge;
+    record.FContext = EncodeText("question 30");
+    std::string known = line(record);
+    record.FRequest = rqKnowledge2;
+    record.FContext = "conversation 30";
+    known += line(record);
+    peer.send(known);
+    sync(30); // the question shown is the known one
+    record.FRequest = rqAnswer;
+    record.FContext = "whole";
+    const std::string whole = line(record);
+    record.FContext = "cut short";
+    const std::string cut = line(record);
+    peer.send(whole + cut.substr(0, cut.size() / 2));
+    ASSERT_TRUE(waitFor([&] { return !effects.events().filter("bubble left: ").isEmpty(); }));
+    peer.closeConnection();
+    // A connection that lived is followed by an immediate reconnection, not the 5 s rhythm.
+    ASSERT_TRUE(waitFor([&] { return peer.acceptCount() == 2; }, 4s)) << "no prompt reconnection";
+    sync(31);
+    EXPECT_EQ(effects.events().filter("bubble left: "), QStringList{"bubble left: whole"});
+    ASSERT_EQ(registry.questionCount(), 2U);
+    EXPECT_EQ(registry.questionAt(1)->FContext, "whole") << "the half line stored nothing";
+    EXPECT_EQ(log.countStartingWith("[TfrmMain.IdTCPClientDisconnected] "), 1) << log.lines().join('\n').toStdString();
+}
+
 TEST_F(ServerConnectionTest, UnknownCodeKeepsTheConnection) {
     start();
     ASSERT_TRUE(accepted(1));
