@@ -4,30 +4,29 @@
 #include "FuzzInput.h"
 #include "annotation/CommaText.h"
 #include "chat/ChatContent.h"
-#include "common/TextCodec.h"
 
 namespace {
 
 using namespace pelmo;
 
 QString packedBox(const QString& compactJson) {
-    return QStringLiteral("{\"1\":\"") + EncodeText(compactJson) + QStringLiteral("\"}");
+    return QStringLiteral("{\"1\":\"") + fuzz::packText(compactJson) + QStringLiteral("\"}");
 }
 
 // A box holding `messages` (a comma text), without a picture: the list is read before the picture.
 QString boxWithMessages(const QString& messages) {
     return QStringLiteral("{\"L\":0,\"T\":0,\"R\":4,\"B\":4,\"Ra\":2,\"Th\":1,\"Da\":0,\"C\":4294901760,\"Co\":0,"
                           "\"M\":\"") +
-           EncodeText(messages) + QStringLiteral("\",\"BM\":\"\"}");
+           fuzz::packText(messages) + QStringLiteral("\",\"BM\":\"\"}");
 }
 
 QString contentFor(const fuzz::LayeredInput& input) {
     const QString payload = fuzz::utf8Text(input.payload);
     switch (input.layer) {
     case 0: return payload;
-    case 1: return EncodeText(payload);
-    case 2: return EncodeText(packedBox(payload));
-    default: return EncodeText(packedBox(boxWithMessages(payload)));
+    case 1: return fuzz::packText(payload);
+    case 2: return fuzz::packText(packedBox(payload));
+    default: return fuzz::packText(packedBox(boxWithMessages(payload)));
     }
 }
 

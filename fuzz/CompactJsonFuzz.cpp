@@ -4,7 +4,6 @@
 #include "FuzzInput.h"
 #include "annotation/TDrawInfo.h"
 #include "common/JsonReader.h"
-#include "common/TextCodec.h"
 #include "common/ZlibStream.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const DrawInfoError&) {
     }
     try {
-        (void)TDrawInfo::getMsgList(EncodeText(json));
+        (void)TDrawInfo::getMsgList(fuzz::packText(json));
     } catch (const DrawInfoError&) {
     } catch (const JsonError&) {
     } catch (const ZlibError&) {

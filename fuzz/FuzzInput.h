@@ -2,6 +2,9 @@
 // Shared by the fuzz targets: the input as text, a choice of layer from its first byte, and the
 // stop for a broken invariant (a trap, so that libFuzzer records the input as a crash).
 
+#include "common/TextCodec.h"
+#include "common/ZlibStream.h"
+
 #include <QString>
 
 #include <cstddef>
@@ -32,6 +35,12 @@ inline std::string_view bytesOf(const std::uint8_t* data, std::size_t size) {
 
 inline QString utf8Text(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+/// A packed text as EncodeText writes it, but at the fastest zlib level: the decoders do not
+/// depend on the level, and level 9 would take most of the time of each run.
+inline QString packText(const QString& text) {
+    return QString::fromLatin1(base64WithLineBreaks(zlibCompress(text.toUtf8(), 1)));
 }
 
 /// Stops the run on a broken invariant, naming it.
