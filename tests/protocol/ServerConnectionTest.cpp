@@ -169,6 +169,63 @@ TEST_F(ServerConnectionTest, AServerThatClosesInTheMiddleOfALineLosesOnlyThatLin
     EXPECT_EQ(log.countStartingWith("[TfrmMain.IdTCPClientDisconnected] "), 1) << log.lines().join('\n').toStdString();
 }
 
+TEST_F(ServerConnectionTest, AServerThatStallsInTheMiddleOfALineNeverHoldsUpTheWindowAndTheLineArrivesWhole) {
+    start();
+    ASSERT_TRUE(accepted(1));
+    TQuestion record;
+    record.FPrivateID = 40;
+    record.FRequest = rqKnowledge;
+    record.FContext = EncodeText("question 40");
+    std::string known = line(record);
+    record.FRequest = rqKnowledge2;
+    known += line(record);
+    peer.send(known);
+    sync(40);
+    record.FRequest = rqAnswer;
+    record.FContext = "after the stall";
+    const std::string answer = line(record);
+    peer.send(answer.substr(0, answer.size() / 2));
+
+    // The window's heartbeat while the server sits on half a line.
+    QElapsedTimer sinceBeat;
+    sinceBeat.start();
+    qint64 longestGap = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceBeat.restart()); });
+    heartbeat.start(20);
+    waitFor([] { return false; }, 3s);
+    EXPECT_TRUE(effects.events().filter("bubble left: ").isEmpty());
+    peer.send(answer.substr(answer.size() / 2));
+    EXPECT_TRUE(waitFor([&] { return !effects.events().filter("bubble left: ").isEmpty(); }));
+    heartbeat.stop();
+    EXPECT_LT(longestGap, 1000) << "the event loop stood still for " << longestGap << " ms";
+    EXPECT_EQ(effects.events().filter("bubble left: "), QStringList{"bubble left: after the stall"});
+    EXPECT_EQ(peer.acceptCount(), 1);
+}
+
+TEST_F(ServerConnectionTest, AServerThatRestartsBetweenTheTwoRecordsOfAQuestionGetsTheSecondOnItsNewConnection) {
+    start();
+    ASSERT_TRUE(accepted(1));
+    TQuestion question;
+    question.FRequest = rqNewQuestion;
+    question.FPrivateID = 50;
+    ASSERT_TRUE(connection->SendMsg(question));
+    const auto first = peer.nextLine(10s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(decodeQuestion(*first).FRequest, rqNewQuestion);
+    peer.closeConnection(); // the server goes down and comes back before the chat line
+    ASSERT_TRUE(accepted(2));
+    ASSERT_TRUE(waitFor([&] { return connection->isConnected(); }));
+    TQuestion chat;
+    chat.FRequest = rqChat;
+    chat.FPrivateID = 50;
+    ASSERT_TRUE(connection->SendMsg(chat));
+    const auto second = peer.nextLine(10s);
+    ASSERT_TRUE(second) << "the chat line never reached the new connection";
+    EXPECT_EQ(decodeQuestion(*second).FRequest, rqChat);
+    EXPECT_EQ(decodeQuestion(*second).FPrivateID, 50);
+}
+
 TEST_F(ServerConnectionTest, UnknownCodeKeepsTheConnection) {
     start();
     ASSERT_TRUE(accepted(1));
