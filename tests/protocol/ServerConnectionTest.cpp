@@ -392,8 +392,10 @@ TEST_F(ServerConnectionTest, TwoThousandKnownQuestionsAndTenThousandAnswersArriv
     TQuestion end;
     end.FRequest = rqKnowledgeEnd;
     list += line(end);
+    // The question shown is one of the known ones; under a sanitizer the list takes a while.
+    list += line(privateIdAnswer(kShown));
     peer.send(list);
-    sync(kShown); // the question shown is one of the known ones
+    ASSERT_TRUE(waitFor([&] { return registry.currentPrivateId() == kShown; }, 180s)) << "the list was not handled";
     ASSERT_EQ(registry.privateIdCount(), static_cast<std::size_t>(kKnown));
     ASSERT_EQ(registry.questionCount(), static_cast<std::size_t>(2 * kKnown));
     for (int k = 0; k < kKnown; ++k) {
@@ -416,7 +418,7 @@ TEST_F(ServerConnectionTest, TwoThousandKnownQuestionsAndTenThousandAnswersArriv
         answers += line(answer);
     }
     peer.send(answers);
-    ASSERT_TRUE(waitFor([&] { return effects.events().filter("bubble left: ").size() >= kAnswers; }, 120s))
+    ASSERT_TRUE(waitFor([&] { return effects.events().filter("bubble left: ").size() >= kAnswers; }, 300s))
         << effects.events().filter("bubble left: ").size() << " bubbles";
     const QStringList bubbles = effects.events().filter("bubble left: ");
     ASSERT_EQ(bubbles.size(), kAnswers);
