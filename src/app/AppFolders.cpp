@@ -35,11 +35,17 @@ AppFolders AppFolders::createBeside(const QString& executableDir, const QString&
         return beside;
     }
     AppFolders fallback = foldersUnder(dataHome + QStringLiteral("/orvane-pelmo"));
-    makeAll(fallback);
-    fallback.note =
-        QStringLiteral("[TfrmMain.FormCreate] the folders cannot be made beside the executable in %1; "
-                       "they are in %2")
-            .arg(QDir(executableDir).absolutePath(), QDir(dataHome + QStringLiteral("/orvane-pelmo")).absolutePath());
+    const QString besidePath = QDir(executableDir).absolutePath();
+    const QString fallbackPath = QDir(dataHome + QStringLiteral("/orvane-pelmo")).absolutePath();
+    fallback.usable = makeAll(fallback);
+    fallback.note = fallback.usable
+                        ? QStringLiteral("[TfrmMain.FormCreate] the folders cannot be made beside the executable in "
+                                         "%1; they are in %2")
+                              .arg(besidePath, fallbackPath)
+                        : QStringLiteral("[TfrmMain.FormCreate] the folders can be made neither beside the "
+                                         "executable in %1 nor in %2: pictures, downloads and the session log "
+                                         "cannot be saved")
+                              .arg(besidePath, fallbackPath);
     return fallback;
 }
 

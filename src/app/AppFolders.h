@@ -11,14 +11,17 @@ struct AppFolders {
     QString DownloadDir;
     QString LogDir;
     /// Empty when the folders are beside the executable; otherwise the log line that says where
-    /// they went and why.
+    /// they went and why, or that neither place can hold them.
     QString note;
+    /// False when the folders could be made and written in neither place: pictures, downloads
+    /// and the session log cannot be saved in this run.
+    bool usable = true;
 
     /// The four folders under `executableDir`, created with their parents when missing (in the
     /// order user save, user down, download, log). Where one of them cannot be made or written
     /// there (an installed client), all four go under `dataHome` + "/orvane-pelmo/" instead.
-    /// A folder that cannot be made in either place is not reported: writes into it fail where
-    /// they happen.
+    /// When neither place works the folders are those under `dataHome`, `usable` is false and
+    /// the note says so; writes into them fail where they happen.
     static AppFolders createBeside(const QString& executableDir, const QString& dataHome = userDataHome());
 
     /// $XDG_DATA_HOME, or ~/.local/share when it is not set.

@@ -11,18 +11,28 @@ QString textOr(const IniFile& ini, std::string_view section, std::string_view ke
     return ini.value(section, key).value_or(fallback);
 }
 
-std::uint16_t portOr(const IniFile& ini, std::string_view section, std::uint16_t fallback) {
+std::uint16_t portOr(const IniFile& ini, std::string_view section, std::uint16_t fallback, QStringList& notes) {
+    const std::optional<QString> text = ini.value(section, "Port");
+    if (!text) {
+        return fallback;
+    }
     bool ok = false;
-    const uint value = ini.value(section, "Port").value_or(QString()).toUInt(&ok);
-    return ok && value > 0 && value <= 65535 ? static_cast<std::uint16_t>(value) : fallback;
+    const uint value = text->toUInt(&ok);
+    if (ok && value > 0 && value <= 65535) {
+        return static_cast<std::uint16_t>(value);
+    }
+    notes << QStringLiteral("config.ini: [%1] Port \"%2\" is not a port number; %3 is used")
+                 .arg(QString::fromUtf8(section.data(), static_cast<qsizetype>(section.size())), *text)
+                 .arg(fallback);
+    return fallback;
 }
 
-InstallationSettings readInstallation(const IniFile& ini) {
+InstallationSettings readInstallation(const IniFile& ini, QStringList& notes) {
     InstallationSettings s;
     s.server.host = textOr(ini, "Server", "Host", QString::fromStdString(s.server.host)).toStdString();
-    s.server.port = portOr(ini, "Server", s.server.port);
+    s.server.port = portOr(ini, "Server", s.server.port, notes);
     s.fileServerHost = textOr(ini, "FileServer", "Host", s.fileServerHost);
-    s.fileServerPort = portOr(ini, "FileServer", s.fileServerPort);
+    s.fileServerPort = portOr(ini, "FileServer", s.fileServerPort, notes);
     s.fileServerUser = textOr(ini, "FileServer", "User", s.fileServerUser);
     s.fileServerPassword = textOr(ini, "FileServer", "Password", s.fileServerPassword);
     s.updateUser = textOr(ini, "Update", "User", s.updateUser);
@@ -34,10 +44,14 @@ InstallationSettings readInstallation(const IniFile& ini) {
 
 StartupSettings ConfigFile::read(const QStringList& arguments, const QString& defaultWriter,
                                  const QString& defaultWorkPage) const {
-    // A file that cannot be read gives the defaults, as a missing one does.
-    const IniFile ini = IniFile::load(m_path).value_or(IniFile(QByteArray()));
+    // A file that cannot be read gives the defaults, as a missing one does, and says so.
+    const std::optional<IniFile> loaded = IniFile::load(m_path);
+    const IniFile ini = loaded.value_or(IniFile(QByteArray()));
     StartupSettings s;
-    s.installation = readInstallation(ini);
+    if (!loaded) {
+        s.notes << QStringLiteral("config.ini: %1 cannot be read; the defaults are used").arg(m_path);
+    }
+    s.installation = readInstallation(ini, s.notes);
     if (!arguments.isEmpty()) {
         s.writerName = arguments.value(0);
         s.workPage = arguments.value(1);

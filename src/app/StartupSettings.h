@@ -27,6 +27,9 @@ struct StartupSettings {
     QString workPage;   ///< work-page code
     QString targetName; ///< exact title of the work program's window
     InstallationSettings installation;
+    /// What could not be read and was replaced by a default, one log line each (no values of
+    /// passwords: only the file and port values are ever named).
+    QStringList notes;
 };
 
 /// Reads and writes `config.ini` at a given path, literally (see IniFile): writing a name changes

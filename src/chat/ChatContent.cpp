@@ -56,7 +56,8 @@ ChatLineParts SplitChatLine(const QString& line) {
         parts.author = line.mid(1);
         return parts;
     }
-    parts.author = line.mid(1, p - 1);
+    // A mark in the side marker's place leaves no author (mid would read a length of -1 as "to the end").
+    parts.author = p > 0 ? line.mid(1, p - 1) : QString();
     const qsizetype q = line.indexOf(u'>', p + 1);
     if (q < 0) {
         parts.time = line.mid(p + 1);

@@ -10,6 +10,26 @@
 
 namespace pelmo {
 
+namespace {
+
+// A name as the log shows it: control characters (a line break would forge a log line of its
+// own, an escape sequence would reach the terminal that shows the log) as \uXXXX.
+QString nameForLog(const QString& name) {
+    QString shown;
+    shown.reserve(name.size());
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line ||
+            c.category() == QChar::Separator_Paragraph) {
+            shown += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
 FileTransfer::FileTransfer(FtpSettings settings, LogSink& log)
     : m_settings(std::move(settings)), m_log(log), m_worker([this] { workerMain(); }) {}
 
@@ -92,7 +112,8 @@ bool FileTransfer::upload(const QString& localPath) {
 bool FileTransfer::download(const QString& bubbleText, const QString& downloadDir, const Progress& progress) {
     const QString name = fileNameFromBubbleText(bubbleText);
     if (!isBareFileName(name)) {
-        m_log.addLog(QStringLiteral("[FileTransfer] download refused: \"%1\" is not a bare file name").arg(name));
+        m_log.addLog(
+            QStringLiteral("[FileTransfer] download refused: \"%1\" is not a bare file name").arg(nameForLog(name)));
         return false;
     }
     try {

@@ -47,6 +47,23 @@ TEST_F(AppFoldersTest, WhereTheLogFolderCannotBeMadeAllFourGoToTheUsersDataFolde
     }
     EXPECT_TRUE(folders.note.contains(bin())) << folders.note.toStdString();
     EXPECT_TRUE(folders.note.contains(data() + "/orvane-pelmo")) << folders.note.toStdString();
+    EXPECT_TRUE(folders.usable);
+}
+
+TEST_F(AppFoldersTest, WhereNeitherPlaceWorksTheNoteSaysSoInsteadOfNamingAFolder) {
+    // Plain files where the log folder and the data folder should be: a read-only installation
+    // and a user without a usable data folder.
+    for (const QString& path : {bin() + "/Log", data() + "/orvane-pelmo"}) {
+        QFile blocker(path);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    const AppFolders folders = AppFolders::createBeside(bin(), data());
+    EXPECT_FALSE(folders.usable);
+    EXPECT_TRUE(folders.note.contains("can be made neither beside the executable in " + bin() + " nor in " + data() +
+                                      "/orvane-pelmo"))
+        << folders.note.toStdString();
+    EXPECT_TRUE(folders.note.endsWith("the session log cannot be saved")) << folders.note.toStdString();
+    EXPECT_FALSE(folders.note.contains("they are in")) << "no folder is named as if it worked";
 }
 
 TEST(AppFoldersHome, TheDataHomeFollowsXdgDataHome) {

@@ -13,11 +13,14 @@
 #include "protocol/WireCodec.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace pelmo::test {
@@ -26,6 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::int32_t kPrivateId = 501;
+// Passwords of this installation, other than the built-in ones, so that any trace of them in
+// what the client leaves behind comes from config.ini.
+constexpr const char* kFtpPassword = "Sekr3t#Ftp!7391";
+constexpr const char* kUpdatePassword = "Upd8#Sekr3t!5527";
 constexpr int kPanelWidth = 321; // the chat view's width
 constexpr int kPanelHeight = 279;
 constexpr int kListHeight = 229; // above the 50-pixel message bar
@@ -38,6 +45,7 @@ protected:
         ASSERT_TRUE(root.isValid());
         ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
         ASSERT_TRUE(QDir(root.path()).mkpath("work"));
+        ASSERT_TRUE(QDir(root.path()).mkpath("tmp"));
         ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, root.path() + "/bin/orvane-pelmo"));
         QSettings config(root.path() + "/work/config.ini", QSettings::IniFormat);
         config.setValue("Server/Port", peer.port());
@@ -46,6 +54,7 @@ protected:
         config.setValue("FileServer/Port", files.port);
         config.setValue("FileServer/User", files.user);
         config.setValue("FileServer/Password", files.password);
+        config.setValue("Update/Password", kUpdatePassword);
         config.sync();
         display = &X11TestDisplay::shared(WindowManager::Openbox);
         windows = std::make_unique<TestWindows>(*display);
@@ -69,12 +78,25 @@ protected:
         env.insert("PELMO_DESKTOP_PLATFORM", "x11");
         env.insert("XDG_RUNTIME_DIR", root.path());
         env.insert("LSAN_OPTIONS", "suppressions=" PELMO_LSAN_SUPPRESSIONS ":print_suppressions=0");
+        env.insert("XDG_DATA_HOME", root.path() + "/data");
+        env.insert("TMPDIR", root.path() + "/tmp");
         client.setProcessEnvironment(env);
         client.setWorkingDirectory(root.path() + "/work");
-        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.setProcessChannelMode(errorChannel);
         client.start(root.path() + "/bin/orvane-pelmo", QStringList{});
         ASSERT_TRUE(client.waitForStarted(static_cast<int>(std::chrono::milliseconds(kClientDeadline).count())));
     }
+
+    /// What the client sent for a question asked by askQuestion, and where its panel lies.
+    struct AskedQuestion {
+        QPoint panel;
+        TQuestion chat;
+    };
+
+    /// Opens the work program ("접수") and the client, drags a box, answers the private ID request,
+    /// types `message` with Enter and checks that the picture reached the file server before
+    /// request 8. `asked` gets request 0 and the panel's screen position.
+    void askQuestion(const QString& message, AskedQuestion& asked);
 
     /// The next record from the client.
     std::optional<TQuestion> nextRecord() {
@@ -113,7 +135,8 @@ protected:
 
     QTemporaryDir root;
     test::ScriptedPeer peer;
-    test::FtpTestServer ftp;
+    test::FtpTestServer ftp{{}, kFtpPassword};
+    QProcess::ProcessChannelMode errorChannel = QProcess::ForwardedErrorChannel;
     X11TestDisplay* display = nullptr;
     std::unique_ptr<TestWindows> windows;
     std::unique_ptr<ClientDriver> driver;
@@ -163,8 +186,7 @@ int darkPixels(const QImage& image, const QRect& area, int below) {
     return count;
 }
 
-TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsALeftBubble) {
-    const QString message = QStringLiteral("안녕하세요 저장이 안 됩니다");
+void ClientChat::askQuestion(const QString& message, AskedQuestion& asked) {
     ASSERT_TRUE(mapKeys(message));
     const WindowHandle work = windows->open(60, 50, 700, 500, "pattern", "접수");
     start();
@@ -215,6 +237,16 @@ TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsAL
     const auto chat = nextRecord();
     ASSERT_TRUE(chat) << "no request after 8";
     ASSERT_EQ(chat->FRequest, rqChat);
+    asked.panel = panel;
+    asked.chat = *chat;
+}
+
+TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsALeftBubble) {
+    const QString message = QStringLiteral("안녕하세요 저장이 안 됩니다");
+    AskedQuestion asked;
+    ASSERT_NO_FATAL_FAILURE(askQuestion(message, asked));
+    const TQuestion* chat = &asked.chat;
+    const QPoint panel = asked.panel;
     const QString line = GetLastMsg(chat->FContext);
     EXPECT_TRUE(line.startsWith("u홍길동>")) << line.toStdString();
     EXPECT_TRUE(line.endsWith(">" + message)) << line.toStdString();
@@ -262,6 +294,60 @@ TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsAL
     client.terminate();
     EXPECT_TRUE(client.waitForFinished(15000));
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+}
+
+/// The places where `secret` shows in `bytes`: as it is and percent-encoded (as in a URL).
+bool holdsSecret(const QByteArray& bytes, const QByteArray& secret) {
+    return bytes.contains(secret) || bytes.contains(QUrl::toPercentEncoding(QString::fromLatin1(secret)));
+}
+
+TEST_F(ClientChat, NoPasswordInWhatTheClientLeavesItsCommandLineOrItsEnvironment) {
+    errorChannel = QProcess::SeparateChannels;
+    AskedQuestion asked;
+    ASSERT_NO_FATAL_FAILURE(askQuestion(QStringLiteral("비밀번호 확인"), asked)); // the upload used the password
+
+    const QList<QByteArray> secrets{kFtpPassword, kUpdatePassword};
+    const QString proc = QStringLiteral("/proc/%1/").arg(client.processId());
+    for (const char* view : {"cmdline", "environ"}) {
+        QFile file(proc + view);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << view;
+        const QByteArray bytes = file.readAll();
+        EXPECT_FALSE(bytes.isEmpty()) << view;
+        for (const QByteArray& secret : secrets) {
+            EXPECT_FALSE(holdsSecret(bytes, secret)) << view << " shows " << secret.toStdString();
+        }
+    }
+
+    client.terminate();
+    ASSERT_TRUE(client.waitForFinished(15000));
+    const QByteArray output = client.readAllStandardOutput() + client.readAllStandardError();
+
+    // Everything under the installation, the working folder, the data, runtime and temporary
+    // folders, but the executable and config.ini.
+    const QStringList exempt{root.path() + "/bin/orvane-pelmo", root.path() + "/work/config.ini"};
+    QStringList scanned;
+    QDirIterator files(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        const QString path = files.next();
+        if (exempt.contains(path)) {
+            continue;
+        }
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        const QByteArray bytes = file.readAll();
+        for (const QByteArray& secret : secrets) {
+            EXPECT_FALSE(holdsSecret(bytes, secret)) << path.toStdString() << " holds " << secret.toStdString();
+        }
+        scanned << path.mid(root.path().size() + 1);
+    }
+    for (const QByteArray& secret : secrets) {
+        EXPECT_FALSE(holdsSecret(output, secret)) << "the client's output holds " << secret.toStdString();
+    }
+    // Not a vacuous scan: the session log and the question's picture were among the files.
+    EXPECT_EQ(scanned.filter(QRegularExpression("^bin/Log/User/.+\\.log$")).size(), 1)
+        << scanned.join(' ').toStdString();
+    EXPECT_EQ(scanned.filter(QRegularExpression("^bin/User Save/.+\\.bmp$")).size(), 1)
+        << scanned.join(' ').toStdString();
 }
 
 } // namespace

@@ -75,7 +75,7 @@ protected:
         env.insert("XDG_RUNTIME_DIR", root.path());
         client.setProcessEnvironment(env);
         client.setWorkingDirectory(workDir());
-        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.setProcessChannelMode(errorChannel);
         client.start(binDir() + "/orvane-pelmo", arguments);
         ASSERT_TRUE(client.waitForStarted(deadlineMs()));
     }
@@ -147,6 +147,7 @@ protected:
     std::unique_ptr<TestWindows> windows;
     ScriptedPeer peer;
     QProcess client;
+    QProcess::ProcessChannelMode errorChannel = QProcess::ForwardedErrorChannel;
 };
 
 TEST_F(ClientProcessTest, OneParameterTakesAllThreeFromTheCommandLine) {
@@ -252,6 +253,25 @@ TEST_F(ClientProcessTest, AnInstalledClientKeepsItsFoldersInTheUsersDataFolder) 
     for (const char* folder : {"User Save", "User Down", "Down Load"}) {
         EXPECT_TRUE(QDir(root.path() + "/data/orvane-pelmo/" + folder).exists()) << folder;
     }
+}
+
+TEST_F(ClientProcessTest, AClientThatCanSaveNothingStillServesAndSaysSoOnItsStandardError) {
+    // A read-only installation folder and no usable data folder: plain files stand where the
+    // folders would be made (the suite runs as root, which write permissions do not stop).
+    for (const QString& path : {binDir() + "/Log", root.path() + "/data/orvane-pelmo"}) {
+        ASSERT_TRUE(QDir(root.path()).mkpath("data"));
+        QFile blocker(path);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    errorChannel = QProcess::SeparateChannels;
+    start({"kim", "0811", "업무"});
+    EXPECT_EQ(workPageOfReply(), "0811");
+    stopClient();
+    const QString errors = QString::fromUtf8(client.readAllStandardError());
+    EXPECT_TRUE(errors.contains("the folders can be made neither beside the executable in " + binDir()))
+        << errors.toStdString();
+    EXPECT_TRUE(errors.contains("the session log cannot be saved")) << errors.toStdString();
+    EXPECT_TRUE(logFiles().isEmpty());
 }
 
 TEST_F(ClientProcessTest, AnExitChangesOnlyTheWriterLineOfAHandWrittenConfig) {

@@ -160,7 +160,9 @@ TEST_F(ConfigFileTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     ASSERT_TRUE(QDir(dir.path()).mkpath("config.ini")); // a folder by the name cannot be read as a file
     EXPECT_FALSE(config.writeWriterName("kim"));
     EXPECT_TRUE(QFileInfo(config.path()).isDir());
-    EXPECT_EQ(config.read({}, "홍길동", "0811").writerName, "홍길동");
+    const StartupSettings s = config.read({}, "홍길동", "0811");
+    EXPECT_EQ(s.writerName, "홍길동");
+    EXPECT_EQ(s.notes, QStringList{"config.ini: " + config.path() + " cannot be read; the defaults are used"});
 }
 
 TEST_F(ConfigFileTest, AnUnreadablePortKeepsTheDefault) {
@@ -169,6 +171,8 @@ TEST_F(ConfigFileTest, AnUnreadablePortKeepsTheDefault) {
     const StartupSettings s = config.read({}, "홍길동", "0811");
     EXPECT_EQ(s.installation.server.port, 30010);
     EXPECT_EQ(s.installation.fileServerPort, 21);
+    EXPECT_EQ(s.notes, QStringList({R"(config.ini: [Server] Port "not a port" is not a port number; 30010 is used)",
+                                    R"(config.ini: [FileServer] Port "70000" is not a port number; 21 is used)"}));
 }
 
 } // namespace

@@ -8,7 +8,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <thread>
+#include <unistd.h>
 
 namespace pelmo::test {
 namespace {
@@ -165,6 +170,67 @@ TEST_F(SessionLogTest, ConcurrentAppendsLoseNothing) {
     }
     EXPECT_EQ(all.size(), 2 * kPerThread);
     EXPECT_EQ(all.filter(QRegularExpression("^a \\d+$")).size(), kPerThread);
+}
+
+/// A log folder on a small tmpfs of its own whose space a filler file takes. Mounting needs the
+/// right to (root, as the suite runs in CI); without it the tests are skipped with the reason.
+class FullDiskTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        if (::mount("tmpfs", dir.path().toLocal8Bit().constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+            GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+        }
+        mounted = true;
+        ASSERT_TRUE(QDir(dir.path()).mkpath("Log/User"));
+        // Plain writes until the file system says it is full, the way a growing file meets the end.
+        const int fd = ::open(fillerPath().toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        const QByteArray block(4096, 'f');
+        while (::write(fd, block.constData(), static_cast<size_t>(block.size())) > 0) {
+        }
+        const int full = errno;
+        ::close(fd);
+        ASSERT_EQ(full, ENOSPC);
+    }
+
+    void TearDown() override {
+        if (mounted) {
+            ::umount2(dir.path().toLocal8Bit().constData(), MNT_DETACH);
+        }
+    }
+
+    QString fillerPath() const { return dir.filePath("filler"); }
+    QString logDir() const { return dir.filePath("Log/User") + "/"; }
+
+    QTemporaryDir dir;
+    bool mounted = false;
+    QDateTime when{QDate(2020, 8, 11), QTime(14, 25, 30, 123)};
+};
+
+TEST_F(FullDiskTest, WhileTheDiskIsFullTheLinesWaitAndAreWrittenOnceWhenThereIsRoom) {
+    SessionLog log(logDir(), [this] { return when; });
+    for (int i = 1; i <= 1001; ++i) {
+        log.addLog(QStringLiteral("line %1 한글").arg(i)); // the 1001st asks for a save
+    }
+    EXPECT_TRUE(QDir(logDir()).entryList(QDir::Files).isEmpty()) << "a save that failed leaves no half file";
+    QStringList held = log.lines();
+    ASSERT_EQ(held.size(), 1002);
+    EXPECT_TRUE(held.last().startsWith("[SessionLog] the log could not be saved, lines are kept: "))
+        << held.last().toStdString();
+    EXPECT_THROW(log.saveLog(), std::runtime_error); // the save at exit fails as well
+    EXPECT_TRUE(QDir(logDir()).entryList(QDir::Files).isEmpty());
+
+    ASSERT_TRUE(QFile::remove(fillerPath()));
+    log.addLog("room again");
+    const QStringList written = fileLines(log.saveLog());
+    ASSERT_EQ(written.size(), 1003);
+    EXPECT_EQ(written.first(), "line 1 한글");
+    EXPECT_EQ(written[1000], "line 1001 한글");
+    EXPECT_EQ(written.last(), "room again");
+    EXPECT_EQ(written.filter(QRegularExpression("^line \\d+ 한글$")).removeDuplicates(), 0) << "each line once";
+    EXPECT_EQ(QDir(logDir()).entryList(QDir::Files).size(), 1);
+    EXPECT_TRUE(log.lines().isEmpty());
 }
 
 TEST(ChatTimeStampTest, TwelveHourClockWithTheLocaleDesignators) {

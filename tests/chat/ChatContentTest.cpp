@@ -94,6 +94,9 @@ TEST(ChatContentTest, SplitChatLineTakesOnlyTheFirstTwoMarks) {
          QStringLiteral("a > b >> c>")},
         {QStringLiteral("u>PM 12:30>"), QString(), QStringLiteral("PM 12:30"), QString()},
         {QStringLiteral("u이름만"), QStringLiteral("이름만"), QString(), QString()},
+        // A line whose first mark is its first character has no author (found by fuzzing: the
+        // author was the whole rest of the line).
+        {QStringLiteral(">오후 02:05>본문"), QString(), QStringLiteral("오후 02:05"), QStringLiteral("본문")},
         {QString(), QString(), QString(), QString()},
     };
     for (const Case& c : cases) {

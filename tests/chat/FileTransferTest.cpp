@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <sys/stat.h>
@@ -147,6 +148,38 @@ TEST_F(FileTransferTest, NamesThatLeaveTheDownloadFolderAreRefused) {
     EXPECT_TRUE(QDir(downloadDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(local.path() + "/evil.txt"));
     EXPECT_EQ(log.countStartingWith("[FileTransfer] download refused"), 5) << log.lines().join('\n').toStdString();
+}
+
+TEST_F(FileTransferTest, InAListingOfTenThousandHostileNamesAreSkippedAndEachRefusalIsOneCleanLogLine) {
+    // Control characters in a listed name and in the name asked for: a name that could forge
+    // a line of its own in the log file, an escape sequence for a terminal that shows the log.
+    FtpTestServer server({"--inject-mlsd", "type=file;size=4;modify=20200101000000; evil\x1b[2J.txt"});
+    for (int i = 0; i < 10000; ++i) {
+        ASSERT_TRUE(
+            writeFile(server.root() + QStringLiteral("f%1.txt").arg(i, 5, 10, QChar('0')), QByteArray::number(i)));
+    }
+    FileTransfer transfer(server.settings(), log);
+    for (const QString& text :
+         {QStringLiteral("파일:evil\x1b[2J.txt"), QStringLiteral("파일:x.txt\n[SessionLog] forged line"),
+          QStringLiteral("파일:a\tb.txt")}) {
+        Outcome done;
+        transfer.FTPDownLoad(text, downloadDir(), done.callback());
+        EXPECT_EQ(done.wait(), false) << text.toStdString();
+    }
+    Outcome last;
+    transfer.FTPDownLoad(QStringLiteral("파일:f09999.txt"), downloadDir(), last.callback());
+    EXPECT_EQ(last.wait(60s), true) << log.lines().join('\n').toStdString();
+
+    EXPECT_EQ(QDir(downloadDir()).entryList(QDir::Files | QDir::Hidden), QStringList{"f09999.txt"});
+    EXPECT_EQ(readFile(downloadDir() + "f09999.txt"), "9999");
+    EXPECT_EQ(QDir(local.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_EQ(log.countStartingWith("[FileTransfer] download refused"), 3) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(log.countStartingWith(R"([FileTransfer] download refused: "x.txt\u000a[SessionLog] forged line")"), 1)
+        << "the name is shown with its line break escaped";
+    for (const QString& line : log.lines()) {
+        EXPECT_FALSE(std::any_of(line.begin(), line.end(), [](QChar c) { return c.unicode() < 0x20; }))
+            << "a control character in the log line " << line.toStdString();
+    }
 }
 
 TEST_F(FileTransferTest, UnreachableServerFailsFastAndIsLogged) {

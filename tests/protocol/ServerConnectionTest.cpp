@@ -139,6 +139,93 @@ TEST_F(ServerConnectionTest, BadLinesDropTheConnectionAndTheClientComesBack) {
     EXPECT_EQ(reports.filter("[TfrmMain.IdThreadComponentRun] Error: ").size(), 4);
 }
 
+TEST_F(ServerConnectionTest, AServerThatClosesInTheMiddleOfALineLosesOnlyThatLineAndTheClientComesBack) {
+    start();
+    ASSERT_TRUE(accepted(1));
+    TQuestion record;
+    record.FPrivateID = 30;
+    record.FRequest = rqKnowledge;
+    record.FContext = EncodeText("question 30");
+    std::string known = line(record);
+    record.FRequest = rqKnowledge2;
+    record.FContext = "conversation 30";
+    known += line(record);
+    peer.send(known);
+    sync(30); // the question shown is the known one
+    record.FRequest = rqAnswer;
+    record.FContext = "whole";
+    const std::string whole = line(record);
+    record.FContext = "cut short";
+    const std::string cut = line(record);
+    peer.send(whole + cut.substr(0, cut.size() / 2));
+    ASSERT_TRUE(waitFor([&] { return !effects.events().filter("bubble left: ").isEmpty(); }));
+    peer.closeConnection();
+    // A connection that lived is followed by an immediate reconnection, not the 5 s rhythm.
+    ASSERT_TRUE(waitFor([&] { return peer.acceptCount() == 2; }, 4s)) << "no prompt reconnection";
+    sync(31);
+    EXPECT_EQ(effects.events().filter("bubble left: "), QStringList{"bubble left: whole"});
+    ASSERT_EQ(registry.questionCount(), 2U);
+    EXPECT_EQ(registry.questionAt(1)->FContext, "whole") << "the half line stored nothing";
+    EXPECT_EQ(log.countStartingWith("[TfrmMain.IdTCPClientDisconnected] "), 1) << log.lines().join('\n').toStdString();
+}
+
+TEST_F(ServerConnectionTest, AServerThatStallsInTheMiddleOfALineNeverHoldsUpTheWindowAndTheLineArrivesWhole) {
+    start();
+    ASSERT_TRUE(accepted(1));
+    TQuestion record;
+    record.FPrivateID = 40;
+    record.FRequest = rqKnowledge;
+    record.FContext = EncodeText("question 40");
+    std::string known = line(record);
+    record.FRequest = rqKnowledge2;
+    known += line(record);
+    peer.send(known);
+    sync(40);
+    record.FRequest = rqAnswer;
+    record.FContext = "after the stall";
+    const std::string answer = line(record);
+    peer.send(answer.substr(0, answer.size() / 2));
+
+    // The window's heartbeat while the server sits on half a line.
+    QElapsedTimer sinceBeat;
+    sinceBeat.start();
+    qint64 longestGap = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceBeat.restart()); });
+    heartbeat.start(20);
+    waitFor([] { return false; }, 3s);
+    EXPECT_TRUE(effects.events().filter("bubble left: ").isEmpty());
+    peer.send(answer.substr(answer.size() / 2));
+    EXPECT_TRUE(waitFor([&] { return !effects.events().filter("bubble left: ").isEmpty(); }));
+    heartbeat.stop();
+    EXPECT_LT(longestGap, 1000) << "the event loop stood still for " << longestGap << " ms";
+    EXPECT_EQ(effects.events().filter("bubble left: "), QStringList{"bubble left: after the stall"});
+    EXPECT_EQ(peer.acceptCount(), 1);
+}
+
+TEST_F(ServerConnectionTest, AServerThatRestartsBetweenTheTwoRecordsOfAQuestionGetsTheSecondOnItsNewConnection) {
+    start();
+    ASSERT_TRUE(accepted(1));
+    TQuestion question;
+    question.FRequest = rqNewQuestion;
+    question.FPrivateID = 50;
+    ASSERT_TRUE(connection->SendMsg(question));
+    const auto first = peer.nextLine(10s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(decodeQuestion(*first).FRequest, rqNewQuestion);
+    peer.closeConnection(); // the server goes down and comes back before the chat line
+    ASSERT_TRUE(accepted(2));
+    ASSERT_TRUE(waitFor([&] { return connection->isConnected(); }));
+    TQuestion chat;
+    chat.FRequest = rqChat;
+    chat.FPrivateID = 50;
+    ASSERT_TRUE(connection->SendMsg(chat));
+    const auto second = peer.nextLine(10s);
+    ASSERT_TRUE(second) << "the chat line never reached the new connection";
+    EXPECT_EQ(decodeQuestion(*second).FRequest, rqChat);
+    EXPECT_EQ(decodeQuestion(*second).FPrivateID, 50);
+}
+
 TEST_F(ServerConnectionTest, UnknownCodeKeepsTheConnection) {
     start();
     ASSERT_TRUE(accepted(1));
@@ -280,6 +367,70 @@ TEST_F(ServerConnectionTest, AKnowledgeRecordThatDoesNotReadIsSkippedAndTheConne
     EXPECT_EQ(effects.events().filter("badge ").size(), 1);
     EXPECT_EQ(log.lines().filter("request 50000 for private ID 22 skipped").size(), 1);
     EXPECT_EQ(registry.questionCount(), 4U);
+}
+
+TEST_F(ServerConnectionTest, TwoThousandKnownQuestionsAndTenThousandAnswersArriveWholeAndInOrder) {
+    constexpr int kKnown = 2000;
+    constexpr int kAnswers = 10000;
+    constexpr std::int32_t kShown = 1500;
+    start();
+    ASSERT_TRUE(accepted(1));
+    TQuestion check;
+    check.FRequest = rqVersionCheck;
+    check.FFileVersion = "1.0.0.95";
+    std::string list = line(check);
+    for (int id = 1; id <= kKnown; ++id) {
+        TQuestion knowledge;
+        knowledge.FRequest = rqKnowledge;
+        knowledge.FPrivateID = id;
+        knowledge.FContext = EncodeText(QStringLiteral("question %1").arg(id));
+        list += line(knowledge);
+        knowledge.FRequest = rqKnowledge2;
+        knowledge.FContext = QStringLiteral("conversation %1").arg(id);
+        list += line(knowledge);
+    }
+    TQuestion end;
+    end.FRequest = rqKnowledgeEnd;
+    list += line(end);
+    // The question shown is one of the known ones; under a sanitizer the list takes a while.
+    list += line(privateIdAnswer(kShown));
+    peer.send(list);
+    ASSERT_TRUE(waitFor([&] { return registry.currentPrivateId() == kShown; }, 180s)) << "the list was not handled";
+    ASSERT_EQ(registry.privateIdCount(), static_cast<std::size_t>(kKnown));
+    ASSERT_EQ(registry.questionCount(), static_cast<std::size_t>(2 * kKnown));
+    for (int k = 0; k < kKnown; ++k) {
+        if (registry.privateIdAt(k) != k + 1 || registry.questionAt(2 * k)->FPrivateID != k + 1 ||
+            registry.questionAt(2 * k + 1)->FContext != QStringLiteral("conversation %1").arg(k + 1)) {
+            ADD_FAILURE() << "pair " << k << " is out of place";
+            break;
+        }
+    }
+    EXPECT_EQ(effects.events().filter("badge ").size(), kKnown);
+    EXPECT_EQ(effects.events().filter("draw knowledge").size(), 1);
+
+    // As fast as the peer can write: every answer becomes one bubble, in order.
+    std::string answers;
+    for (int i = 0; i < kAnswers; ++i) {
+        TQuestion answer;
+        answer.FRequest = rqAnswer;
+        answer.FPrivateID = kShown;
+        answer.FContext = QStringLiteral("answer %1").arg(i);
+        answers += line(answer);
+    }
+    peer.send(answers);
+    ASSERT_TRUE(waitFor([&] { return effects.events().filter("bubble left: ").size() >= kAnswers; }, 300s))
+        << effects.events().filter("bubble left: ").size() << " bubbles";
+    const QStringList bubbles = effects.events().filter("bubble left: ");
+    ASSERT_EQ(bubbles.size(), kAnswers);
+    for (int i = 0; i < kAnswers; ++i) {
+        if (bubbles[i] != QStringLiteral("bubble left: answer %1").arg(i)) {
+            ADD_FAILURE() << "bubble " << i << " is " << bubbles[i].toStdString();
+            break;
+        }
+    }
+    EXPECT_EQ(registry.questionAt(2 * (kShown - 1) + 1)->FContext, QStringLiteral("answer %1").arg(kAnswers - 1));
+    EXPECT_EQ(peer.acceptCount(), 1);
+    EXPECT_TRUE(connection->isConnected());
 }
 
 TEST_F(ServerConnectionTest, ALineWithoutEndIsRefusedAtTheLimit) {

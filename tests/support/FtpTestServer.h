@@ -15,6 +15,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -26,12 +27,14 @@ public:
     static constexpr const char* kUser = "orvane";
     static constexpr const char* kPassword = "#wodrupa!";
 
-    /// Starts the server; `extra` are options of ftp_test_server.py ("--no-mlsd", ...).
-    explicit FtpTestServer(const QStringList& extra = {}) {
+    /// Starts the server; `extra` are options of ftp_test_server.py ("--no-mlsd", ...). The login
+    /// takes `password` (a test that looks for a password in what the client leaves gives its own).
+    explicit FtpTestServer(const QStringList& extra = {}, std::string password = kPassword)
+        : m_password(std::move(password)) {
         std::vector<std::string> arguments{"/usr/bin/python3", PELMO_FTP_TEST_SERVER,
                                            "--root",           m_root.path().toStdString(),
                                            "--user",           kUser,
-                                           "--password",       kPassword};
+                                           "--password",       m_password};
         for (const QString& option : extra) {
             arguments.push_back(option.toStdString());
         }
@@ -78,7 +81,7 @@ public:
         s.host = QStringLiteral("127.0.0.1");
         s.port = m_port;
         s.user = QString::fromLatin1(kUser);
-        s.password = QString::fromLatin1(kPassword);
+        s.password = QString::fromStdString(m_password);
         return s;
     }
 
@@ -101,6 +104,7 @@ private:
         return static_cast<std::uint16_t>(std::atoi(line.c_str()));
     }
 
+    std::string m_password;
     QTemporaryDir m_root;
     pid_t m_pid = -1;
     std::uint16_t m_port = 0;

@@ -61,8 +61,17 @@ public:
         locked([&] { m_found[tag] = rect; });
     }
 
+    /// A copy that shares no storage with the record (see MemoryLog::lines: a shared copy would
+    /// let the reader's next append reallocate under a read ThreadSanitizer cannot order).
     QStringList events() const {
-        return locked([&] { return m_events; });
+        return locked([&] {
+            QStringList copy;
+            copy.reserve(m_events.size());
+            for (const QString& event : m_events) {
+                copy << event;
+            }
+            return copy;
+        });
     }
 
 private:
