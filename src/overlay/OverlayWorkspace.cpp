@@ -34,9 +34,10 @@ OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const 
         style->addColorFollower(bar);
     }
 
-    sideMenu = new SideMenu(
-        window, window,
-        {[this](QWidget* pressed, QPoint at) { m_drag.begin(pressed, at); }, [this] { m_window.close(); }}, this);
+    sideMenu = new SideMenu(window, window,
+                            {[this](QWidget* pressed, QPoint at) { m_drag.begin(pressed, at, Qt::LeftButton); },
+                             [this] { m_window.close(); }},
+                            this);
     // The question-box options of the my-question panel.
     const StyleControlSet mine = style->addSet(sideMenu->cltpnlMy, QString(), true);
     auto* colorRow = new QWidget(sideMenu->cltpnlMy);
@@ -178,6 +179,6 @@ bool OverlayWorkspace::sideMenuOpen() const { return sideMenu->columnShown(); }
 
 void OverlayWorkspace::closeSideMenu() { sideMenu->btnMenuClick(); }
 
-void OverlayWorkspace::startWindowDrag() { m_drag.begin(&m_imgView, QCursor::pos()); }
+void OverlayWorkspace::startWindowDrag() { m_drag.begin(&m_imgView, QCursor::pos(), Qt::RightButton); }
 
 } // namespace pelmo

@@ -349,6 +349,15 @@ TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRi
     ASSERT_TRUE(driver->drag(start1 + QPoint(150, 150), start1 + QPoint(100, 130), 3));
     EXPECT_TRUE(waitUntil([&] { return position() == start1 + QPoint(-50, -20); }, kClientDeadline))
         << position().x() << "," << position().y();
+
+    // The right drag ended with its release: the pointer moving on with no button held leaves the
+    // window where it is, and the next frame drag moves it by that drag alone.
+    const QPoint start2 = position();
+    ASSERT_TRUE(driver->xdotool({"mousemove", QString::number(start2.x() + 400), QString::number(start2.y() + 100)}));
+    ASSERT_TRUE(driver->xdotool({"mousemove", QString::number(start2.x() + 450), QString::number(start2.y() + 160)}));
+    ASSERT_TRUE(driver->drag(start2 + QPoint(3, 220), start2 + QPoint(33, 245), 1));
+    EXPECT_TRUE(waitUntil([&] { return position() == start2 + QPoint(30, 25); }, kClientDeadline))
+        << position().x() << "," << position().y();
     stopClient();
 }
 
