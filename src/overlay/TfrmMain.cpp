@@ -155,6 +155,7 @@ void TfrmMain::FormCreate() {
         btnScreenShotClick();
         if (!m_session.terminationRequested()) {
             layOutAfterFirstCapture();
+            m_captureSequence->holdOverlayInPlace();
         }
     } catch (const std::exception& error) {
         m_session.Log.addLog(QStringLiteral("[TfrmMain.FormCreate] Error: ") + QString::fromUtf8(error.what()));

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 namespace pelmo::test {
@@ -237,6 +238,25 @@ TEST_P(ClientOverlayManaged, AMinimisedWorkProgramIsRestoredAndCapturedAtItsRest
     const QRect inside(area.left() + 10, area.top() + 10, 150, 200);
     EXPECT_EQ(mismatches(inside, [&](QPoint p) { return patternAt(p.x() - area.left(), p.y() - area.top()); }), 0);
     stopClient();
+}
+
+// The window manager pushes a newly mapped window on screen; the overlay goes back over the work
+// program however far it reaches past the right or the bottom edge.
+TEST_P(ClientOverlayManaged, LiesOverAWorkProgramThatReachesPastTheRightOrBottomScreenEdge) {
+    const std::array<QRect, 2> places = {QRect(800, 150, 800, 450), QRect(200, 350, 600, 700)};
+    for (const QRect& place : places) {
+        SCOPED_TRACE(place.topLeft().x());
+        const WindowHandle work = windows->open(place.x(), place.y(), place.width(), place.height(), "pattern", "접수");
+        const ScreenRect outer = settledOuter(work);
+        ASSERT_TRUE(outer.right > X11TestDisplay::kWidth || outer.bottom > X11TestDisplay::kHeight);
+        start();
+        overlayAt({outer.left, outer.top, outer.right - 15, outer.bottom - 35});
+        const QRect area = windows->clientGeometry(work);
+        const QRect inside(area.left() + 10, area.top() + 10, 150, 150);
+        EXPECT_EQ(mismatches(inside, [&](QPoint p) { return patternAt(p.x() - area.left(), p.y() - area.top()); }), 0);
+        stopClient();
+        windows->close(work);
+    }
 }
 
 TEST_P(ClientOverlayBare, CancelInThePickerEndsTheClientAndTheNextStartLooksForTheChoice) {
