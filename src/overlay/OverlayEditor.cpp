@@ -269,20 +269,13 @@ TDrawInfo* OverlayEditor::CreateDrawInfo(const QString& AJsonStr) {
 
 QImage OverlayEditor::getSelectBitmap() const {
     const DrawingState& s = m_state;
-    const int left = roundHalfEven(s.DrawStartX);
-    const int top = roundHalfEven(s.DrawStartY);
-    const QRect source(left, top, roundHalfEven(s.DrawEndX - s.DrawStartX), roundHalfEven(s.DrawEndY - s.DrawStartY));
-    const int scale = m_host.screenScalePercent();
-    const int width = roundHalfEven(static_cast<double>(scale) * s.DrawEndX / 100.0) - left;
-    const int height = roundHalfEven(static_cast<double>(scale) * s.DrawEndY / 100.0) - top;
-    if (width <= 0 || height <= 0 || source.isEmpty()) {
+    const QRect source(roundHalfEven(s.DrawStartX), roundHalfEven(s.DrawStartY),
+                       roundHalfEven(s.DrawEndX - s.DrawStartX), roundHalfEven(s.DrawEndY - s.DrawStartY));
+    if (source.isEmpty()) {
         return {};
     }
-    QImage fragment = m_host.currentCapture().copy(source).convertToFormat(QImage::Format_RGB32);
-    if (fragment.size() != QSize(width, height)) {
-        fragment = fragment.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    return fragment;
+    // Peers and FindTemplate expect the fragment at its size on a 100 % picture.
+    return ShrinkToFullScale(m_host.currentCapture().copy(source), m_host.screenScalePercent());
 }
 
 void OverlayEditor::doDrawRect(const TDrawInfo& ADrawInfo) {
