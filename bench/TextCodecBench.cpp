@@ -91,7 +91,7 @@ void rawZlibBase64Decode(benchmark::State& state, const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     const QByteArray encoded = zlibCompress(utf8, 9).toBase64();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(zlibInflate(QByteArray::fromBase64(encoded)));
+        benchmark::DoNotOptimize(zlibInflate(QByteArray::fromBase64(encoded), kMaxInflatedText));
     }
     state.SetBytesProcessed(state.iterations() * utf8.size());
 }

@@ -5,15 +5,64 @@
 #include <stdexcept>
 
 namespace pelmo {
+namespace {
 
-SessionLog::SessionLog(QString logDir, Clock clock) : m_logDir(std::move(logDir)), m_clock(std::move(clock)) {}
+QString dropNote(int dropped) {
+    return QStringLiteral("[SessionLog] %1 earlier lines were dropped: the log could not be saved").arg(dropped);
+}
+
+} // namespace
+
+SessionLog::SessionLog(QString logDir, Clock clock, Limits limits)
+    : m_logDir(std::move(logDir)), m_clock(std::move(clock)), m_limits(limits) {}
 
 void SessionLog::addLog(const QString& line) {
     const std::lock_guard lock(m_mutex);
     m_lines.append(line);
-    if (m_lines.size() > kFlushAbove) {
-        saveLocked();
+    m_heldChars += line.size();
+    ++m_linesSinceAttempt;
+    m_charsSinceAttempt += line.size();
+    if (m_linesSinceAttempt > m_limits.flushAboveLines || m_charsSinceAttempt > m_limits.flushAboveChars) {
+        try {
+            saveLocked();
+        } catch (const std::exception& e) {
+            // Logging must never end the caller (the reader thread among them): keep the lines.
+            if (!m_saveFailing) {
+                m_saveFailing = true;
+                const QString why = QStringLiteral("[SessionLog] the log could not be saved, lines are kept: ") +
+                                    QString::fromLocal8Bit(e.what());
+                m_lines.append(why);
+                m_heldChars += why.size();
+            }
+            m_linesSinceAttempt = 0;
+            m_charsSinceAttempt = 0;
+        }
     }
+    dropOldestLocked();
+}
+
+void SessionLog::dropOldestLocked() {
+    const qsizetype first = m_dropped > 0 ? 1 : 0; // the note stays on top
+    qsizetype drop = 0;
+    qsizetype droppedChars = 0;
+    while (first + drop + 1 < m_lines.size() &&
+           (m_lines.size() - drop > m_limits.keepLines || m_heldChars - droppedChars > m_limits.keepChars)) {
+        droppedChars += m_lines[first + drop].size();
+        ++drop;
+    }
+    if (drop == 0) {
+        return;
+    }
+    m_lines.remove(first, drop);
+    m_heldChars -= droppedChars;
+    if (m_dropped == 0) {
+        m_lines.prepend(QString());
+    } else {
+        m_heldChars -= m_lines.first().size();
+    }
+    m_dropped += static_cast<int>(drop);
+    m_lines.first() = dropNote(m_dropped);
+    m_heldChars += m_lines.first().size();
 }
 
 QString SessionLog::saveLog() {
@@ -43,6 +92,11 @@ QString SessionLog::saveLocked() {
                 throw std::runtime_error("cannot write the log file " + path.toStdString());
             }
             m_lines.clear();
+            m_heldChars = 0;
+            m_linesSinceAttempt = 0;
+            m_charsSinceAttempt = 0;
+            m_dropped = 0;
+            m_saveFailing = false;
             return path;
         }
         if (!QFile::exists(path)) {

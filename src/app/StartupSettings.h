@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <string_view>
 
 namespace pelmo {
 
@@ -28,7 +29,8 @@ struct StartupSettings {
     InstallationSettings installation;
 };
 
-/// Reads and writes `config.ini` (UTF-8 INI) at a given path.
+/// Reads and writes `config.ini` at a given path, literally (see IniFile): writing a name changes
+/// that one line and leaves every other byte of the file as it was.
 class ConfigFile {
 public:
     explicit ConfigFile(QString path) : m_path(std::move(path)) {}
@@ -40,13 +42,15 @@ public:
     StartupSettings read(const QStringList& arguments, const QString& defaultWriter,
                          const QString& defaultWorkPage) const;
 
-    void writeTargetName(const QString& title) const;
-    void writeWriterName(const QString& name) const;
+    /// [Target]/Name and [Writer]/Name. False when the file could not be read or written; a file
+    /// that cannot be read is never written over.
+    bool writeTargetName(const QString& title) const;
+    bool writeWriterName(const QString& name) const;
 
     const QString& path() const { return m_path; }
 
 private:
-    InstallationSettings readInstallation() const;
+    bool writeValue(std::string_view section, std::string_view key, const QString& value) const;
 
     QString m_path;
 };

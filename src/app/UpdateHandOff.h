@@ -1,6 +1,7 @@
 #pragma once
 
 #include "capture/platform/DesktopServices.h"
+#include "common/LogSink.h"
 
 #include <QString>
 
@@ -12,9 +13,10 @@ QString GetExeVersion(DesktopServices& desktop, const QString& path);
 
 /// Starts "AutoUpdate.exe" from the folder of `exePath` with the five values "<exe file name>
 /// <address> <port> <user> <password>" separated by single spaces, without waiting for it.
-/// Returns false, starting nothing, when the updater file is missing; true once its start was
-/// requested (a failed start is not reported).
-bool LaunchAutoUpdate(DesktopServices& desktop, const QString& exePath, const QString& address, const QString& port,
-                      const QString& user, const QString& password);
+/// Logs one line first: the updater and its values without the password, or why it cannot be
+/// started. Returns false, starting nothing, when the updater file is missing or not
+/// executable; true once its start was requested (a failed start is not reported).
+bool LaunchAutoUpdate(DesktopServices& desktop, LogSink& log, const QString& exePath, const QString& address,
+                      const QString& port, const QString& user, const QString& password);
 
 } // namespace pelmo

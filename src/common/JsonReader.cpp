@@ -3,6 +3,8 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <charconv>
+#include <optional>
 
 namespace pelmo {
 namespace {
@@ -11,33 +13,117 @@ bool hasControlBytes(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
-// The parser rejects raw control characters inside strings, which compact JSON and chat
-// content carry (raw CR LF of Base64 lines); escape them, and only inside strings.
-std::string escapeControlsInStrings(std::string_view text) {
+// A \u escape of a surrogate code unit (D800-DFFF), the only escapes the parser may refuse.
+bool mayHoldSurrogateEscapes(std::string_view text) {
+    for (std::size_t at = text.find("\\u"); at != std::string_view::npos; at = text.find("\\u", at + 2)) {
+        if (at + 3 < text.size() && (text[at + 2] == 'd' || text[at + 2] == 'D') &&
+            std::string_view("89abcdefABCDEF").find(text[at + 3]) != std::string_view::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<unsigned> hexUnit(std::string_view text, std::size_t at) {
+    if (at + 4 > text.size()) {
+        return std::nullopt;
+    }
+    unsigned value = 0;
+    const auto res = std::from_chars(text.data() + at, text.data() + at + 4, value, 16);
+    if (res.ec != std::errc{} || res.ptr != text.data() + at + 4) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+bool isHighSurrogate(unsigned unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// The parser refuses two things inside strings that the client's peers do send: raw control
+// characters (raw CR LF of Base64 lines in compact JSON and chat content) and escapes of lone
+// surrogates (the wire writer escapes each UTF-16 unit of a string that holds one). Control
+// characters become \u00XX escapes and a lone surrogate escape becomes \uFFFD; nothing outside
+// strings changes.
+std::string normalizeStrings(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 64);
     bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
-        if (inString && u < 0x20) {
+        if (!inString) {
+            out += c;
+            inString = c == '"';
+            continue;
+        }
+        if (u < 0x20) {
             out += "\\u00";
             out += kHex[u >> 4];
             out += kHex[u & 0xF];
-            escaped = false;
-            continue;
-        }
-        out += c;
-        if (escaped) {
-            escaped = false;
-        } else if (inString && c == '\\') {
-            escaped = true;
         } else if (c == '"') {
-            inString = !inString;
+            out += c;
+            inString = false;
+        } else if (c != '\\' || i + 1 >= text.size()) {
+            out += c;
+        } else if (text[i + 1] != 'u') {
+            out.append(text, i, 2);
+            ++i;
+        } else {
+            const auto unit = hexUnit(text, i + 2);
+            const auto next =
+                i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hexUnit(text, i + 8) : std::nullopt;
+            if (unit && isHighSurrogate(*unit) && next && isLowSurrogate(*next)) {
+                out.append(text, i, 12);
+                i += 11;
+            } else if (unit && (isHighSurrogate(*unit) || isLowSurrogate(*unit))) {
+                out += "\\uFFFD";
+                i += 5;
+            } else {
+                out.append(text, i, 2); // the parser judges any other escape
+                ++i;
+            }
         }
     }
     return out;
+}
+
+// JSON's number grammar: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?. Checked on the text as
+// written, so that numbers of any size are accepted; the reader of the value decides what a
+// number too large for its field means.
+bool isJsonNumber(std::string_view token) {
+    std::size_t i = 0;
+    const auto digits = [&] {
+        const std::size_t start = i;
+        while (i < token.size() && token[i] >= '0' && token[i] <= '9') {
+            ++i;
+        }
+        return i - start;
+    };
+    if (i < token.size() && token[i] == '-') {
+        ++i;
+    }
+    if (i < token.size() && token[i] == '0') {
+        ++i;
+    } else if (digits() == 0) {
+        return false;
+    }
+    if (i < token.size() && token[i] == '.') {
+        ++i;
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    if (i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        ++i;
+        if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+            ++i;
+        }
+        if (digits() == 0) {
+            return false;
+        }
+    }
+    return i == token.size();
 }
 
 void check(simdjson::error_code error) {
@@ -73,8 +159,9 @@ JsonMember readMember(simdjson::ondemand::field field) {
     case simdjson::ondemand::json_type::number: {
         member.kind = JsonKind::Number;
         member.value = trimmed(value.raw_json_token());
-        // Validates the token; integers beyond 64 bits are refused here.
-        check(value.get_number().error());
+        if (!isJsonNumber(member.value)) {
+            throw JsonError("malformed number");
+        }
         break;
     }
     case simdjson::ondemand::json_type::boolean: {
@@ -107,8 +194,9 @@ JsonMember readMember(simdjson::ondemand::field field) {
 } // namespace
 
 std::vector<JsonMember> readJsonObject(std::string_view json) {
-    const simdjson::padded_string padded =
-        hasControlBytes(json) ? simdjson::padded_string(escapeControlsInStrings(json)) : simdjson::padded_string(json);
+    const simdjson::padded_string padded = hasControlBytes(json) || mayHoldSurrogateEscapes(json)
+                                               ? simdjson::padded_string(normalizeStrings(json))
+                                               : simdjson::padded_string(json);
     simdjson::ondemand::parser parser;
     simdjson::ondemand::document doc;
     check(parser.iterate(padded).get(doc));

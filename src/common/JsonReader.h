@@ -22,8 +22,9 @@ struct JsonMember {
     std::string value; ///< unescaped text of a string, a number as written, empty otherwise
 };
 
-/// Reads the members of one JSON object (UTF-8). Raw control characters inside string values
-/// are accepted. Throws JsonError when the text is malformed or not an object.
+/// Reads the members of one JSON object (UTF-8). Raw control characters inside strings are
+/// accepted, an escape of a lone surrogate reads as U+FFFD, and numbers of any size are kept as
+/// written. Throws JsonError when the text is malformed or not an object.
 std::vector<JsonMember> readJsonObject(std::string_view json);
 
 /// A member's value as JSON text: a number as written; a string with its quotes around and

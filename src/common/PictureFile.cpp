@@ -1,7 +1,10 @@
 #include "common/PictureFile.h"
 
+#include "common/ZlibStream.h"
+
 #include <QBuffer>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -26,42 +29,53 @@ constexpr std::uint32_t kCoreHeaderSize = 12;
 constexpr std::uint32_t kBiRgb = 0;
 constexpr std::uint32_t kBiBitfields = 3;
 
-void checkBmp(QByteArrayView bytes) {
+constexpr qsizetype kLargestInfoHeaderSize = 124;
+
+// What a BMP file's headers say about the file: where its parts end.
+struct BmpLayout {
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t headersEnd = 0; ///< file header, info header and colour table
+    std::int64_t pixelsEnd = 0;  ///< pixel data offset plus the rows the dimensions need
+    std::int64_t fileSize() const { return std::max(headersEnd, pixelsEnd); }
+};
+
+// Reads the file header and the info header; needs only the first 14 + info header size bytes.
+BmpLayout readBmpLayout(QByteArrayView bytes) {
     if (bytes.size() < kFileHeaderSize + 4 || bytes[0] != 'B' || bytes[1] != 'M') {
         fail("no BM header");
     }
     const std::uint32_t dataOffset = le32(bytes, 10);
     const std::uint32_t infoSize = le32(bytes, kFileHeaderSize);
-    if (infoSize != kCoreHeaderSize && (infoSize < 40 || infoSize > 124)) {
+    if (infoSize != kCoreHeaderSize && (infoSize < 40 || infoSize > kLargestInfoHeaderSize)) {
         fail("unknown info header size " + std::to_string(infoSize));
     }
     if (bytes.size() < kFileHeaderSize + static_cast<qsizetype>(infoSize)) {
         fail("truncated info header");
     }
     const qsizetype info = kFileHeaderSize;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
+    BmpLayout layout;
     std::uint32_t bitsPerPixel = 0;
     std::uint32_t compression = kBiRgb;
     std::uint32_t paletteEntries = 0;
     std::uint32_t paletteEntrySize = 4;
     if (infoSize == kCoreHeaderSize) {
-        width = le16(bytes, info + 4);
-        height = le16(bytes, info + 6);
+        layout.width = le16(bytes, info + 4);
+        layout.height = le16(bytes, info + 6);
         bitsPerPixel = le16(bytes, info + 10);
         paletteEntrySize = 3;
     } else {
-        width = static_cast<std::int32_t>(le32(bytes, info + 4));
-        height = static_cast<std::int32_t>(le32(bytes, info + 8));
+        layout.width = static_cast<std::int32_t>(le32(bytes, info + 4));
+        layout.height = static_cast<std::int32_t>(le32(bytes, info + 8));
         bitsPerPixel = le16(bytes, info + 14);
         compression = le32(bytes, info + 16);
         paletteEntries = le32(bytes, info + 32);
     }
-    if (height < 0) {
-        height = -height; // top-down rows
+    if (layout.height < 0) {
+        layout.height = -layout.height; // top-down rows
     }
-    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) {
-        fail("dimensions " + std::to_string(width) + " x " + std::to_string(height));
+    if (layout.width <= 0 || layout.height <= 0 || layout.width > kMaxPictureSide || layout.height > kMaxPictureSide) {
+        fail("dimensions " + std::to_string(layout.width) + " x " + std::to_string(layout.height));
     }
     switch (bitsPerPixel) {
     case 1:
@@ -83,13 +97,22 @@ void checkBmp(QByteArrayView bytes) {
     } else {
         paletteEntries = 0;
     }
-    const std::int64_t headersEnd = kFileHeaderSize + static_cast<std::int64_t>(infoSize) +
-                                    static_cast<std::int64_t>(paletteEntries) * paletteEntrySize;
-    if (dataOffset < kFileHeaderSize + infoSize || static_cast<std::int64_t>(bytes.size()) < headersEnd) {
+    if (dataOffset < kFileHeaderSize + infoSize) {
         fail("bad pixel data offset or truncated colour table");
     }
-    const std::int64_t stride = (width * bitsPerPixel + 31) / 32 * 4;
-    if (static_cast<std::int64_t>(bytes.size()) < static_cast<std::int64_t>(dataOffset) + stride * height) {
+    layout.headersEnd = kFileHeaderSize + static_cast<std::int64_t>(infoSize) +
+                        static_cast<std::int64_t>(paletteEntries) * paletteEntrySize;
+    const std::int64_t stride = (layout.width * bitsPerPixel + 31) / 32 * 4;
+    layout.pixelsEnd = static_cast<std::int64_t>(dataOffset) + stride * layout.height;
+    return layout;
+}
+
+void checkBmp(QByteArrayView bytes) {
+    const BmpLayout layout = readBmpLayout(bytes);
+    if (static_cast<std::int64_t>(bytes.size()) < layout.headersEnd) {
+        fail("bad pixel data offset or truncated colour table");
+    }
+    if (static_cast<std::int64_t>(bytes.size()) < layout.pixelsEnd) {
         fail("file holds fewer bytes than its rows need");
     }
 }
@@ -103,6 +126,18 @@ QImage loadChecked(QByteArrayView bytes, const char* format) {
 }
 
 } // namespace
+
+QByteArray inflateBmpFile(QByteArrayView zlibStream) {
+    ZlibInflater inflater(zlibStream);
+    const BmpLayout layout = readBmpLayout(inflater.inflateTo(kFileHeaderSize + kLargestInfoHeaderSize));
+    const std::int64_t limit = layout.fileSize() + kBmpTrailingAllowance;
+    try {
+        return inflater.finish(static_cast<qsizetype>(limit));
+    } catch (const ZlibLimitError&) {
+        fail("data goes on past the " + std::to_string(layout.width) + " x " + std::to_string(layout.height) +
+             " picture its header describes (limit " + std::to_string(limit) + " bytes)");
+    }
+}
 
 QImage decodeBmpFile(QByteArrayView bytes) {
     checkBmp(bytes);

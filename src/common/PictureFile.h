@@ -17,6 +17,16 @@ public:
 /// a forged header asking for gigabytes does not.
 inline constexpr int kMaxPictureSide = 16384;
 
+/// How many bytes a BMP file may hold past what its headers ask for (padding, a colour profile
+/// after the rows).
+inline constexpr qsizetype kBmpTrailingAllowance = qsizetype{1} << 20;
+
+/// Inflates a zlib stream that holds a BMP file, reading the file's headers as soon as they are
+/// out: the stream may inflate to no more than the picture those headers describe (at most
+/// kMaxPictureSide on each side) plus kBmpTrailingAllowance. Throws PictureError when the headers
+/// are not a BMP file's or the data goes on past them, ZlibError when the stream is corrupt.
+QByteArray inflateBmpFile(QByteArrayView zlibStream);
+
 /// Reads an uncompressed Windows BMP file (any header variant, 1 to 32 bits per pixel) into a
 /// Format_RGB32 image. The header, the dimensions and the byte count are checked before the
 /// pixels are decoded, because the image library accepts truncated files silently.

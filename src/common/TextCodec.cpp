@@ -2,6 +2,8 @@
 
 #include "common/ZlibStream.h"
 
+#include <QStringDecoder>
+
 namespace pelmo {
 namespace {
 
@@ -9,6 +11,11 @@ constexpr int kTextLevel = 9;
 constexpr qsizetype kLineChars = 76;
 
 } // namespace
+
+QString textFromUtf8(std::string_view bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
 
 QByteArray base64WithLineBreaks(const QByteArray& bytes) {
     const QByteArray plain = bytes.toBase64();
@@ -70,7 +77,8 @@ QString DecodeText(const QString& text) {
     if (text.isEmpty()) {
         return {};
     }
-    return QString::fromUtf8(zlibInflate(base64Lenient(text.toLatin1())));
+    const QByteArray utf8 = zlibInflate(base64Lenient(text.toLatin1()), kMaxInflatedText);
+    return textFromUtf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 
 } // namespace pelmo

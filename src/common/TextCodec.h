@@ -3,16 +3,26 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 namespace pelmo {
+
+/// The most a packed text may inflate to (UTF-8 bytes). Far above any real message; a text that
+/// inflates further is refused, so that a small forged text cannot take the client's memory.
+inline constexpr qsizetype kMaxInflatedText = qsizetype{64} * 1024 * 1024;
 
 /// Packs a text for a string field: UTF-8 bytes, one zlib stream at level 9, standard Base64
 /// with CR LF after every 76 characters of complete groups. Empty text gives empty text.
 QString EncodeText(const QString& text);
 
 /// Reverses EncodeText. Every character outside the Base64 alphabet is skipped, so line breaks,
-/// quotes or stray characters do not matter. Throws ZlibError when the bytes are not one zlib stream.
+/// quotes or stray characters do not matter. Throws ZlibError when the bytes are not one zlib
+/// stream, ZlibLimitError (naming the limit) when they inflate past kMaxInflatedText.
 QString DecodeText(const QString& text);
+
+/// UTF-8 bytes as text; invalid sequences become U+FFFD. Unlike QString::fromUtf8, a leading
+/// U+FEFF is kept: in a decoded string it is data, not a byte-order mark.
+QString textFromUtf8(std::string_view bytes);
 
 /// Base64 of `bytes` with CR LF after every 19th complete four-character group.
 QByteArray base64WithLineBreaks(const QByteArray& bytes);

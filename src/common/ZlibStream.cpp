@@ -1,9 +1,9 @@
 #include "common/ZlibStream.h"
 
-#include <zlib.h>
-
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace pelmo {
 namespace {
@@ -21,11 +21,14 @@ void checkSize(qsizetype size) {
     }
 }
 
+std::string describeSize(qsizetype bytes) {
+    constexpr qsizetype kMiB = qsizetype{1} << 20;
+    return bytes >= kMiB && bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB"
+                                              : std::to_string(bytes) + " bytes";
+}
+
 struct DeflateEnd {
     void operator()(z_stream* s) const { deflateEnd(s); }
-};
-struct InflateEnd {
-    void operator()(z_stream* s) const { inflateEnd(s); }
 };
 
 } // namespace
@@ -53,39 +56,54 @@ QByteArray zlibCompress(QByteArrayView data, int level) {
     return out;
 }
 
-QByteArray zlibInflate(QByteArrayView data) {
-    checkSize(data.size());
-    z_stream stream{};
-    if (inflateInit2(&stream, kWindowBits) != Z_OK) {
+QByteArray zlibInflate(QByteArrayView stream, qsizetype limit) { return ZlibInflater(stream).finish(limit); }
+
+ZlibInflater::ZlibInflater(QByteArrayView stream) : m_inputSize(stream.size()) {
+    checkSize(stream.size());
+    if (inflateInit2(&m_stream, kWindowBits) != Z_OK) {
         throw ZlibError("inflateInit2 failed");
     }
-    const std::unique_ptr<z_stream, InflateEnd> guard(&stream);
+    m_stream.next_in = bytesOf(stream.data());
+    m_stream.avail_in = static_cast<uInt>(stream.size());
+}
 
-    stream.next_in = bytesOf(data.data());
-    stream.avail_in = static_cast<uInt>(data.size());
-    QByteArray out;
-    for (;;) {
-        const auto produced = static_cast<qsizetype>(stream.total_out);
-        if (out.size() - produced < kMinGrowth) {
-            out.resize(std::max(out.size() * 2, produced + std::max(kMinGrowth, data.size() * 4)));
-            checkSize(out.size());
+ZlibInflater::~ZlibInflater() { inflateEnd(&m_stream); }
+
+void ZlibInflater::inflateUntil(qsizetype target) {
+    while (!m_ended && produced() < target) {
+        const qsizetype done = produced();
+        if (m_out.size() == done) {
+            // Grow geometrically, guessing from the input at first, but never past the target.
+            const qsizetype wanted = std::max({done * 2, done + kMinGrowth, m_inputSize * 4});
+            m_out.resize(std::min(wanted, target));
+            checkSize(m_out.size());
         }
-        stream.next_out = bytesOf(out.data() + produced);
-        stream.avail_out = static_cast<uInt>(out.size() - produced);
-        const int rc = inflate(&stream, Z_NO_FLUSH);
+        m_stream.next_out = bytesOf(m_out.data() + done);
+        m_stream.avail_out = static_cast<uInt>(m_out.size() - done);
+        const int rc = inflate(&m_stream, Z_NO_FLUSH);
         if (rc == Z_STREAM_END) {
-            break;
+            m_ended = true;
+        } else if (rc == Z_BUF_ERROR) {
+            throw ZlibError("zlib stream ends early"); // no input left, output room to spare
+        } else if (rc != Z_OK) {
+            throw ZlibError(m_stream.msg != nullptr ? m_stream.msg : "corrupt zlib stream");
         }
-        if (rc == Z_OK && stream.avail_out == 0) {
-            continue; // more output to come
-        }
-        if (rc == Z_OK || rc == Z_BUF_ERROR) {
-            throw ZlibError("zlib stream ends early");
-        }
-        throw ZlibError(stream.msg != nullptr ? stream.msg : "corrupt zlib stream");
     }
-    out.resize(static_cast<qsizetype>(stream.total_out));
-    return out;
+}
+
+QByteArrayView ZlibInflater::inflateTo(qsizetype size) {
+    inflateUntil(size);
+    return {m_out.constData(), produced()};
+}
+
+QByteArray ZlibInflater::finish(qsizetype limit) {
+    // One byte of room past the limit tells a stream that ends there from one that goes on.
+    inflateUntil(limit + 1);
+    if (produced() > limit) {
+        throw ZlibLimitError("inflated data larger than its limit of " + describeSize(limit));
+    }
+    m_out.resize(produced());
+    return std::move(m_out);
 }
 
 } // namespace pelmo

@@ -35,7 +35,7 @@ void WindowEffects::clearChatView() {}
 
 void WindowEffects::handOffUpdate() {
     const InstallationSettings& installation = m_session.Installation;
-    LaunchAutoUpdate(m_session.desktop(), m_session.executablePath(), installation.fileServerHost,
+    LaunchAutoUpdate(m_session.desktop(), m_session.Log, m_session.executablePath(), installation.fileServerHost,
                      QString::number(installation.fileServerPort), installation.updateUser,
                      installation.updatePassword);
     // Closing is a window operation: it runs the normal shutdown on the UI thread.

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 
 namespace pelmo {
@@ -49,7 +50,9 @@ void appendJsonString(std::string& out, const QString& text) {
 
 std::string formatJsonFloat(float value) {
     const double wide = value;
-    if (wide == 0.0) {
+    // NaN and the infinities have no JSON form; they go out as 0, which is also what a reader
+    // makes of them.
+    if (wide == 0.0 || !std::isfinite(wide)) {
         return "0";
     }
     // Round to 15 significant digits first; the rounded exponent decides the form.

@@ -13,6 +13,7 @@ void appendJsonString(std::string& out, const QString& text);
 /// A 32-bit float widened to double, in general format with at most 15 significant digits,
 /// "." as decimal separator, trailing zeros dropped; scientific with "E" (no plus sign, no
 /// leading exponent zeros) from 1E15 up and below 1E-5. 12.3f gives "12.3000001907349".
+/// Every finite value reads back as the same float; NaN and the infinities are written as 0.
 std::string formatJsonFloat(float value);
 
 } // namespace pelmo

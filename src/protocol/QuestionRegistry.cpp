@@ -12,23 +12,43 @@ std::optional<std::size_t> QuestionRegistry::indexOfLocked(std::int32_t privateI
     return static_cast<std::size_t>(it - m_privateIds.begin());
 }
 
-void QuestionRegistry::addIdLocked(std::int32_t privateId) {
-    if (!indexOfLocked(privateId)) {
-        m_privateIds.push_back(privateId);
+std::size_t QuestionRegistry::pairIndexLocked(std::int32_t privateId, std::int32_t request) {
+    if (const auto k = indexOfLocked(privateId)) {
+        return *k;
     }
+    TQuestion placeholder;
+    placeholder.FPrivateID = privateId;
+    placeholder.FRequest = request;
+    m_privateIds.push_back(privateId);
+    m_questions.push_back(placeholder);
+    m_questions.push_back(placeholder);
+    return m_privateIds.size() - 1;
 }
 
 void QuestionRegistry::addKnowledge(TQuestion record) {
     const std::lock_guard lock(m_mutex);
-    addIdLocked(record.FPrivateID);
-    m_questions.push_back(std::move(record));
+    const std::int32_t id = record.FPrivateID;
+    const std::size_t k = pairIndexLocked(id, record.FRequest);
+    if (m_pairAwaitingConversation == id) {
+        m_questions[2 * k + 1] = std::move(record);
+        m_pairAwaitingConversation.reset();
+    } else {
+        m_questions[2 * k] = std::move(record);
+        m_pairAwaitingConversation = id;
+    }
+}
+
+void QuestionRegistry::endKnowledgeList() {
+    const std::lock_guard lock(m_mutex);
+    m_pairAwaitingConversation.reset();
 }
 
 void QuestionRegistry::addOwnQuestion(TQuestion question, TQuestion conversation) {
     const std::lock_guard lock(m_mutex);
-    addIdLocked(question.FPrivateID);
-    m_questions.push_back(std::move(question));
-    m_questions.push_back(std::move(conversation));
+    const std::size_t k = pairIndexLocked(question.FPrivateID, question.FRequest);
+    m_questions[2 * k] = std::move(question);
+    m_questions[2 * k + 1] = std::move(conversation);
+    m_pairAwaitingConversation.reset();
 }
 
 std::size_t QuestionRegistry::questionCount() const {

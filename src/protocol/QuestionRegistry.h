@@ -12,14 +12,23 @@ namespace pelmo {
 
 /// The known questions of the current work page: `PrivateIdList` and the owned records of
 /// `QuestionList`, where the question with private ID k-th in PrivateIdList has its question
-/// record at 2k and its conversation record at 2k+1. Also `CurrentPrivateID` and
-/// `CurrentQuestionIndex`. Shared by the UI and reader threads; every call takes one lock.
+/// record at 2k and its conversation record at 2k+1. Every question is held once and the two
+/// lists always match: QuestionList holds exactly two records per private ID. Also
+/// `CurrentPrivateID` and `CurrentQuestionIndex`. Shared by the UI and reader threads; every call
+/// takes one lock.
 class QuestionRegistry {
 public:
-    /// A knowledge record: its private ID is added once, the record is always appended.
+    /// A knowledge record. The first record of a private ID starts its pair: an unknown ID is
+    /// appended with this record as its question record and an empty conversation record (same
+    /// ID and request) until the second one arrives; a known ID has its question record replaced
+    /// in place. The next record of the same ID is the pair's conversation record. Knowledge
+    /// sent again after a reconnection therefore replaces what is held, never duplicates it.
     void addKnowledge(TQuestion record);
 
-    /// A question of the user's own: the ID (once), then the question and conversation records.
+    /// The knowledge list ended, or a new one begins: the next knowledge record starts a pair.
+    void endKnowledgeList();
+
+    /// A question of the user's own: appended as a pair, or replacing the pair of a known ID.
     void addOwnQuestion(TQuestion question, TQuestion conversation);
 
     /// Applies `change` to the conversation record (entry 2k+1) of the question with that private
@@ -51,11 +60,13 @@ public:
 
 private:
     std::optional<std::size_t> indexOfLocked(std::int32_t privateId) const;
-    void addIdLocked(std::int32_t privateId);
+    /// Index k of the ID's pair, appending the ID with two placeholder records when it is new.
+    std::size_t pairIndexLocked(std::int32_t privateId, std::int32_t request);
 
     mutable std::mutex m_mutex;
     std::vector<std::int32_t> m_privateIds;
     std::vector<TQuestion> m_questions;
+    std::optional<std::int32_t> m_pairAwaitingConversation; ///< ID whose question record came last
     std::int32_t m_currentPrivateId = 0;
     std::int32_t m_currentQuestionIndex = -1;
 };

@@ -8,13 +8,31 @@
 namespace pelmo {
 
 ReceiveDispatcher::ReceiveDispatcher(QuestionRegistry& registry, DispatchEffects& effects, LinkControl& link,
-                                     QString ownVersion, std::function<QString(const QString&)> lastChatLine)
-    : m_registry(registry), m_effects(effects), m_link(link), m_ownVersion(std::move(ownVersion)),
+                                     LogSink& log, QString ownVersion,
+                                     std::function<QString(const QString&)> lastChatLine)
+    : m_registry(registry), m_effects(effects), m_link(link), m_log(log), m_ownVersion(std::move(ownVersion)),
       m_lastChatLine(std::move(lastChatLine)) {}
 
 void ReceiveDispatcher::handleLine(std::string_view line) { dispatch(decodeQuestion(line)); }
 
 void ReceiveDispatcher::dispatch(TQuestion record) {
+    const std::int32_t request = record.FRequest;
+    const std::int32_t privateId = record.FPrivateID;
+    try {
+        dispatchStep(std::move(record));
+    } catch (const std::exception& e) {
+        skipped(request, privateId, e.what());
+    }
+}
+
+void ReceiveDispatcher::skipped(std::int32_t request, std::int32_t privateId, const char* reason) {
+    m_log.addLog(QStringLiteral("[TfrmMain.IdThreadComponentRun] Error: request %1 for private ID %2 skipped: %3")
+                     .arg(request)
+                     .arg(privateId)
+                     .arg(QString::fromLocal8Bit(reason)));
+}
+
+void ReceiveDispatcher::dispatchStep(TQuestion record) {
     switch (record.FRequest) {
     case rqChat: onChat(record); break;
     case rqAnswer: onAnswer(record); break;
@@ -31,7 +49,10 @@ void ReceiveDispatcher::dispatch(TQuestion record) {
     case rqVersionCheck: onVersionCheck(std::move(record)); break;
     case rqKnowledge:
     case rqKnowledge2: m_registry.addKnowledge(std::move(record)); break;
-    case rqKnowledgeEnd: onKnowledgeEnd(); break;
+    case rqKnowledgeEnd:
+        m_registry.endKnowledgeList();
+        onKnowledgeEnd();
+        break;
     case rqPrivateId: m_registry.setCurrentPrivateId(record.FPrivateID); break;
     default: ReportError(QStringLiteral("This message is not defined! from server :)"), __FILE__, __LINE__);
     }
@@ -70,6 +91,8 @@ void ReceiveDispatcher::onAnswer(const TQuestion& record) {
 }
 
 void ReceiveDispatcher::onVersionCheck(TQuestion record) {
+    // The first message of every connection: the knowledge list that follows starts afresh.
+    m_registry.endKnowledgeList();
     m_registry.setCurrentPrivateId(record.FPrivateID);
     if (record.FFileVersion == m_ownVersion) {
         record.FRequest = rqVersionOk;
@@ -90,8 +113,14 @@ void ReceiveDispatcher::onKnowledgeEnd() {
         if (!question) {
             break;
         }
-        const FloatRect found = m_effects.drawKnowledgeBadge(DecodeText(question->FContext), static_cast<int>(i / 2));
-        m_registry.setFirstRect(i, found);
+        // A question whose content does not read gets no badge; the others still do.
+        try {
+            const FloatRect found =
+                m_effects.drawKnowledgeBadge(DecodeText(question->FContext), static_cast<int>(i / 2));
+            m_registry.setFirstRect(i, found);
+        } catch (const std::exception& e) {
+            skipped(question->FRequest, question->FPrivateID, e.what());
+        }
     }
     m_registry.setCurrentQuestionIndex(0);
     m_effects.drawKnowledge();

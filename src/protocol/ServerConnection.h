@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,7 +25,12 @@ public:
         ServerEndpoint endpoint;
         QString ownVersion; ///< the client's own version text, compared with rqVersionCheck
         std::function<QString(const QString&)> lastChatLine;
-        std::chrono::milliseconds retryInterval{5000};
+        std::chrono::milliseconds retryInterval{5000}; ///< least gap between attempts after a failure
+        std::chrono::milliseconds retryCeiling{60000}; ///< the gap doubles up to this while failures go on
+        std::chrono::milliseconds stableAfter{60000};  ///< a connection up this long resets the rhythm
+        std::chrono::milliseconds writeStall{30000};   ///< a write without progress this long drops the link
+        std::chrono::milliseconds closeGrace{1500};    ///< time the disconnect request gets when closing
+        ServerLink::Resolver resolve;                  ///< name lookup; empty: the system's
     };
 
     ServerConnection(Settings settings, QuestionRegistry& registry, DispatchEffects& effects, LogSink& log,
@@ -37,7 +43,7 @@ public:
 
     /// Enables the connect timer (when the main window is first shown).
     void enableConnectTimer();
-    /// One tick of `tmrConnect`: starts an attempt when the retry delay has passed.
+    /// One tick of `tmrConnect`: starts an attempt once the next one is due.
     void tmrConnectTimer();
     /// Connected: drop the connection. Otherwise: start connecting (never blocks the caller).
     void btn_ConnectClick();
@@ -48,8 +54,10 @@ public:
     /// Sends rqClearKnowledge.
     bool btnRqClearClick();
 
-    /// Puts the alert position in, encodes and sends one line. Returns false when the record
-    /// could not be sent; the failure is in the session log.
+    /// Puts the alert position in, encodes the record and hands it to the connection's outbox;
+    /// never waits on the network. Returns false, after logging and reporting NotSent at once,
+    /// when the record could not be handed over; otherwise `report` comes later from the link's
+    /// thread (a record that does not go out is logged there).
     bool SendMsg(TQuestion& question, SendReport report = {}) override;
     void stopReadingAndDisconnect() override;
 
@@ -63,7 +71,7 @@ public:
 
 private:
     bool sendNewRequest(std::int32_t request);
-    void attemptFailed();
+    void reconnectDue();
 
     Settings m_settings;
     QuestionRegistry& m_registry;
@@ -72,6 +80,7 @@ private:
     ReceiveDispatcher m_dispatcher;
     QTimer m_tmrConnect;
     std::chrono::steady_clock::time_point m_timerDelay{};
+    std::atomic<std::chrono::steady_clock::rep> m_reconnectAt{0}; ///< set by the reader before reconnectDue
     std::unique_ptr<ServerLink> m_link;
 };
 

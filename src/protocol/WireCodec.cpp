@@ -1,10 +1,13 @@
 #include "protocol/WireCodec.h"
 
 #include "common/JsonReader.h"
+#include "common/TextCodec.h"
 #include "protocol/JsonWriter.h"
 
 #include <array>
+#include <cfloat>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <variant>
@@ -75,7 +78,8 @@ const WireField* fieldForKey(std::string_view key) {
 
 std::int32_t decimalToInt(std::string_view text) {
     std::int32_t value = 0;
-    if (!text.empty() && text.front() == '+') {
+    // One plus sign is allowed before the digits, never before another sign.
+    if (text.size() > 1 && text.front() == '+' && text[1] >= '0' && text[1] <= '9') {
         text.remove_prefix(1);
     }
     const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -91,6 +95,11 @@ float decimalToFloat(std::string_view text) {
     if (res.ec != std::errc{} || res.ptr != text.data() + text.size() || text.empty()) {
         return 0.0F;
     }
+    // NaN, the infinities and values beyond the float range have no 32-bit value: they read as 0
+    // like any other text that does not parse (the narrowing would be undefined for them).
+    if (!(std::fabs(value) <= FLT_MAX)) {
+        return 0.0F;
+    }
     return static_cast<float>(value);
 }
 
@@ -99,7 +108,7 @@ void assign(TQuestion& q, const WireField& wire, const JsonMember& m) {
     std::visit(Overloaded{
                    [&](StringField f) {
                        if (isText) {
-                           q.*f = QString::fromUtf8(m.value.data(), static_cast<qsizetype>(m.value.size()));
+                           q.*f = textFromUtf8(m.value);
                        } else if (m.kind == JsonKind::Null) {
                            q.*f = QString();
                        }

@@ -28,7 +28,7 @@ TEST(BitmapCodec, EncodesBmpBytesAsZlibLevel6Base64) {
     ASSERT_GE(stream.size(), 2);
     EXPECT_EQ(static_cast<unsigned char>(stream[0]), 0x78); // deflate, 32 KiB window
     EXPECT_EQ(static_cast<unsigned char>(stream[1]), 0x9C); // default level
-    const QByteArray bmp = zlibInflate(stream);
+    const QByteArray bmp = zlibInflate(stream, 1 << 20);
     EXPECT_TRUE(bmp.startsWith("BM"));
 }
 
@@ -58,6 +58,8 @@ TEST(BitmapCodec, RejectsWhatIsNotAnUncompressedBmp) {
         EXPECT_EQ(kept, pattern(2, 2));
     }
     EXPECT_THROW(DecodeBitmap(QStringLiteral("AAAA")), ZlibError);
+    // A picture followed by a hundred megabytes of zeros: a small text that would take the memory.
+    EXPECT_THROW(DecodeBitmap(codec(bmp + QByteArray(100 << 20, '\0'))), PictureError);
 }
 
 } // namespace

@@ -1,15 +1,18 @@
 // The real client binary, started from a copy in a temporary folder under a private X server,
 // against a scripted help server on loopback.
 #include "ClientDriver.h"
+#include "HostilePeer.h"
 #include "ScriptedPeer.h"
 #include "X11TestDisplay.h"
 #include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -64,8 +67,9 @@ protected:
     }
 
     // Starts the client without waiting for its connection.
-    void launch(const QStringList& arguments) {
+    void launch(const QStringList& arguments, const QString& dataHome = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_DATA_HOME", dataHome.isEmpty() ? root.path() + "/data" : dataHome);
         env.insert("DISPLAY", QString::fromStdString(X11TestDisplay::shared(WindowManager::Absent).name()));
         env.insert("PELMO_DESKTOP_PLATFORM", "x11");
         env.insert("XDG_RUNTIME_DIR", root.path());
@@ -76,9 +80,9 @@ protected:
         ASSERT_TRUE(client.waitForStarted(deadlineMs()));
     }
 
-    void start(const QStringList& arguments) {
+    void start(const QStringList& arguments, const QString& dataHome = {}) {
         const int accepted = peer.acceptCount();
-        launch(arguments);
+        launch(arguments, dataHome);
         waitForConnection(accepted);
     }
 
@@ -123,12 +127,15 @@ protected:
         EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     }
 
-    QStringList logFiles() const { return QDir(binDir() + "/Log/User").entryList({"*.log"}, QDir::Files); }
+    QStringList logFiles(const QString& logDir = {}) const {
+        return QDir(logDir.isEmpty() ? binDir() + "/Log/User" : logDir).entryList({"*.log"}, QDir::Files);
+    }
 
-    QString allLogs() const {
+    QString allLogs(const QString& logDir = {}) const {
+        const QString dir = logDir.isEmpty() ? binDir() + "/Log/User" : logDir;
         QString text;
-        for (const QString& name : logFiles()) {
-            QFile file(binDir() + "/Log/User/" + name);
+        for (const QString& name : logFiles(dir)) {
+            QFile file(dir + "/" + name);
             if (file.open(QIODevice::ReadOnly)) {
                 text += QString::fromUtf8(file.readAll());
             }
@@ -219,6 +226,84 @@ TEST_F(ClientProcessTest, WithoutTheUpdaterTheClientStillCloses) {
     ASSERT_TRUE(client.waitForFinished(deadlineMs()));
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(logFiles().size(), 1);
+}
+
+TEST_F(ClientProcessTest, AnInstalledClientKeepsItsFoldersInTheUsersDataFolder) {
+    // A plain file where the log folder should be, as beside a packaged executable.
+    QFile blocker(binDir() + "/Log");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    start({"kim", "0811", "업무"});
+    // More lines than one log file holds, then a request that shows they were all handled.
+    TQuestion id;
+    id.FRequest = rqPrivateId;
+    std::string lines;
+    for (int i = 0; i < 1500; ++i) {
+        id.FPrivateID = i;
+        lines += encodeQuestion(id) + "\r\n";
+    }
+    peer.send(lines);
+    EXPECT_EQ(workPageOfReply(), "0811");
+    stopClient();
+    const QString logDir = root.path() + "/data/orvane-pelmo/Log/User";
+    EXPECT_EQ(logFiles(logDir).size(), 2);
+    EXPECT_TRUE(allLogs(logDir).contains("the folders cannot be made beside the executable"));
+    EXPECT_EQ(allLogs(logDir).count("[SERVER] - "), 1501);
+    for (const char* folder : {"User Save", "User Down", "Down Load"}) {
+        EXPECT_TRUE(QDir(root.path() + "/data/orvane-pelmo/" + folder).exists()) << folder;
+    }
+}
+
+TEST_F(ClientProcessTest, AnExitChangesOnlyTheWriterLineOfAHandWrittenConfig) {
+    const QByteArray before = QByteArray("; settings of this desk\r\n"
+                                         "[Server]\r\n"
+                                         "Port = ") +
+                              QByteArray::number(peer.port()) +
+                              "\r\n"
+                              "; ports below 1024 need the admin;s help, ask C:\\Admin\\Desk\r\n"
+                              "[writer]\r\n"
+                              "NAME = Kim, Minsu ;team 2\r\n"
+                              "[Target]\r\n"
+                              "Name=" +
+                              QStringEncoder("CP949").encode(QStringLiteral("업무")) + "\r\n";
+    {
+        QFile file(configPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(before);
+    }
+    start({});
+    EXPECT_EQ(workPageOfReply(), "0811");
+    stopClient();
+    QFile file(configPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before); // the name read at start is the one written back
+
+    file.close();
+    start({"이순신", "0900", "업무"});
+    stopClient();
+    QByteArray expected = before;
+    expected.replace("NAME = Kim, Minsu ;team 2", "NAME = " + QStringLiteral("이순신").toUtf8());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), expected);
+}
+
+TEST_F(ClientProcessTest, AServerThatStopsReadingDoesNotHoldUpClosing) {
+    // Version checks the client answers by echoing each, with a megabyte of context, to a server
+    // that takes nothing: the client's writes fill every buffer on the way.
+    TQuestion check = versionCheck(PELMO_PROJECT_VERSION);
+    check.FContext = QString(1 << 20, QChar('A'));
+    std::string greeting;
+    for (int i = 0; i < 24; ++i) {
+        greeting += encodeQuestion(check) + "\r\n";
+    }
+    test::HostilePeer stalled(test::HostilePeer::Behaviour::GreetThenStall, greeting);
+    writeConfig("Server/Port", stalled.port());
+    launch({"kim", "0811", "업무"});
+    // Once the client has read them all, its answers are stuck on their way.
+    ASSERT_TRUE(test::waitUntil([&] { return stalled.greetingsSent() == 1; }, 60s));
+    client.terminate();
+    ASSERT_TRUE(client.waitForFinished(10000)) << "closing waited on the stalled server";
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit) << "exit code " << client.exitCode();
 }
 
 } // namespace

@@ -1,6 +1,10 @@
 #include "app/StartupSettings.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -59,6 +63,104 @@ TEST_F(ConfigFileTest, NamesWrittenAreReadAtTheNextStart) {
     const StartupSettings s = ConfigFile(config.path()).read({}, "홍길동", "0811");
     EXPECT_EQ(s.writerName, "이순신");
     EXPECT_EQ(s.targetName, "접수 (2)");
+}
+
+// A config.ini as people write it by hand on the installation's machines: comments, odd
+// spacing and letter case, ";" "\\" and "," inside values, CR LF line ends and a comment and a value
+// in the Korean ANSI code page.
+QByteArray handWritten() {
+    const QByteArray ansi = QStringEncoder("CP949").encode(QStringLiteral("업무 화면 설명"));
+    const QByteArray ansiTarget = QStringEncoder("CP949").encode(QStringLiteral("접수"));
+    return QByteArray("; Orvane Pelmo settings\r\n"
+                      "; ") +
+           ansi +
+           "\r\n"
+           "\r\n"
+           "[server]\r\n"
+           "  HOST = help-server.example  \r\n"
+           "port=40010\r\n"
+           "\r\n"
+           "[Update]\r\n"
+           "Folder=C:\\Program Files\\Pelmo\r\n"
+           "User=Pelmo_Varsten;admin\r\n"
+           "\r\n"
+           "[Target]\r\n"
+           "Name=" +
+           ansiTarget +
+           "\r\n"
+           "Name=second one is ignored\r\n"
+           "\r\n"
+           "[WRITER]\r\n"
+           "; the name below is the writer's\r\n"
+           "name = Kim, Minsu ;team 2\r\n"
+           "\r\n"
+           "[FileServer]\r\n"
+           "Password=a;b\\c,d\r\n";
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+TEST_F(ConfigFileTest, AHandWrittenFileIsReadLiterally) {
+    writeFile(config.path(), handWritten());
+    const StartupSettings s = config.read({}, "홍길동", "0811");
+    EXPECT_EQ(s.writerName, "Kim, Minsu ;team 2");
+    EXPECT_EQ(s.targetName, "접수");
+    EXPECT_EQ(s.installation.server.host, "help-server.example");
+    EXPECT_EQ(s.installation.server.port, 40010);
+    EXPECT_EQ(s.installation.updateUser, "Pelmo_Varsten;admin");
+    EXPECT_EQ(s.installation.fileServerPassword, "a;b\\c,d");
+    EXPECT_EQ(s.installation.fileServerUser, "orvane"); // missing: the default
+}
+
+TEST_F(ConfigFileTest, AnExitChangesOnlyTheWriterLine) {
+    const QByteArray original = handWritten();
+    writeFile(config.path(), original);
+    ASSERT_TRUE(config.writeWriterName("이순신"));
+    QByteArray expected = original;
+    expected.replace("name = Kim, Minsu ;team 2\r\n", "name = " + QStringLiteral("이순신").toUtf8() + "\r\n");
+    EXPECT_EQ(readFile(config.path()), expected);
+    EXPECT_EQ(ConfigFile(config.path()).read({}, "홍길동", "0811").writerName, "이순신");
+
+    // The name read back and written again leaves the file as it is.
+    ASSERT_TRUE(config.writeWriterName("이순신"));
+    EXPECT_EQ(readFile(config.path()), expected);
+}
+
+TEST_F(ConfigFileTest, AMissingNameIsAddedToItsSectionOrInANewOne) {
+    const struct {
+        QByteArray before;
+        QByteArray after;
+    } cases[] = {
+        {"[Writer]\nTeam=2\n\n[Target]\nName=x\n", "[Writer]\nTeam=2\nName=kim\n\n[Target]\nName=x\n"},
+        {"[Writer]", "[Writer]\nName=kim\n"},
+        {"; only a comment\r\n[Target]\r\nName=x",
+         "; only a comment\r\n[Target]\r\nName=x\r\n[Writer]\r\nName=kim\r\n"},
+        {"", "[Writer]\nName=kim\n"},
+    };
+    for (const auto& c : cases) {
+        writeFile(config.path(), c.before);
+        ASSERT_TRUE(config.writeWriterName("kim"));
+        EXPECT_EQ(readFile(config.path()), c.after) << c.before.toStdString();
+    }
+    QFile::remove(config.path());
+    ASSERT_TRUE(config.writeWriterName("kim\r\nName=evil"));
+    EXPECT_EQ(readFile(config.path()), "[Writer]\nName=kim  Name=evil\n");
+}
+
+TEST_F(ConfigFileTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    ASSERT_TRUE(QDir(dir.path()).mkpath("config.ini")); // a folder by the name cannot be read as a file
+    EXPECT_FALSE(config.writeWriterName("kim"));
+    EXPECT_TRUE(QFileInfo(config.path()).isDir());
+    EXPECT_EQ(config.read({}, "홍길동", "0811").writerName, "홍길동");
 }
 
 TEST_F(ConfigFileTest, AnUnreadablePortKeepsTheDefault) {

@@ -74,6 +74,78 @@ TEST_F(SessionLogTest, AFailedSaveKeepsTheLines) {
     EXPECT_EQ(fileLines(dir.filePath("missing/folder/08-11 14-25-30-123.log")), QStringList({"kept", "newer"}));
 }
 
+TEST_F(SessionLogTest, AFolderThatCannotBeMadeNeverEndsTheCallerAndTheLinesWaitForTheNextSave) {
+    // A plain file where the folder should be, as beside an installed executable.
+    QFile blocker(dir.filePath("blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    SessionLog broken(dir.filePath("blocker/Log/User/"), [this] { return when; });
+    auto writer = [&](const QString& name) {
+        for (int i = 0; i < 2500; ++i) {
+            broken.addLog(QStringLiteral("%1 %2").arg(name).arg(i));
+        }
+    };
+    std::thread reader([&] { EXPECT_NO_THROW(writer("reader")); });
+    EXPECT_NO_THROW(writer("ui"));
+    reader.join();
+    const QStringList held = broken.lines();
+    EXPECT_EQ(held.filter(QRegularExpression("^(reader|ui) \\d+$")).size(), 5000);
+    EXPECT_EQ(held.filter("[SessionLog] the log could not be saved, lines are kept: ").size(), 1);
+
+    ASSERT_TRUE(QFile::remove(dir.filePath("blocker")));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("blocker/Log/User"));
+    // The next attempt comes within another thousand lines and writes everything held.
+    const QDir logDir(dir.filePath("blocker/Log/User"));
+    int later = 0;
+    while (logDir.entryList({"*.log"}, QDir::Files).isEmpty() && later <= 1001) {
+        broken.addLog(QStringLiteral("later %1").arg(later++));
+    }
+    const QStringList files = logDir.entryList({"*.log"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    const QStringList written = fileLines(logDir.filePath(files.first()));
+    EXPECT_EQ(written.size(), 5000 + 1 + later);
+    EXPECT_EQ(written.filter(QRegularExpression("^ui \\d+$")).first(), "ui 0");
+    EXPECT_EQ(written.last(), QStringLiteral("later %1").arg(later - 1));
+    EXPECT_TRUE(broken.lines().isEmpty());
+}
+
+TEST_F(SessionLogTest, WhileSavesFailTheOldestLinesGoWithANote) {
+    SessionLog::Limits limits;
+    limits.flushAboveLines = 10;
+    limits.keepLines = 50;
+    limits.keepChars = 400;
+    SessionLog broken(
+        dir.path() + "/missing/", [this] { return when; }, limits);
+    for (int i = 0; i < 200; ++i) {
+        broken.addLog(QStringLiteral("line %1").arg(i));
+    }
+    QStringList held = broken.lines();
+    EXPECT_LE(held.size(), 50);
+    EXPECT_TRUE(held.first().startsWith("[SessionLog] ")) << held.first().toStdString();
+    EXPECT_TRUE(held.first().endsWith("earlier lines were dropped: the log could not be saved"));
+    EXPECT_EQ(held.last(), "line 199");
+    const int dropped = held.first().section(' ', 1, 1).toInt();
+    EXPECT_EQ(dropped + held.size() - 1, 200 + 1); // every line is held or counted, the failure note too
+
+    broken.addLog(QString(1000, QChar('x'))); // a line larger than the limit keeps only itself and the note
+    held = broken.lines();
+    EXPECT_EQ(held.size(), 2);
+    EXPECT_EQ(held.last().size(), 1000);
+}
+
+TEST_F(SessionLogTest, LargeLinesAreSavedBeforeTheThousandthLine) {
+    SessionLog::Limits limits;
+    limits.flushAboveChars = 10000;
+    SessionLog sized(
+        dir.path() + "/", [this] { return when; }, limits);
+    for (int i = 0; i < 25; ++i) {
+        sized.addLog(QString(1000, QChar('a' + i)));
+    }
+    ASSERT_EQ(logFiles(dir).size(), 2);
+    EXPECT_EQ(fileLines(dir.filePath("08-11 14-25-30-123.log")).size(), 11);
+    EXPECT_EQ(sized.lines().size(), 3);
+}
+
 TEST_F(SessionLogTest, ConcurrentAppendsLoseNothing) {
     SessionLog shared(dir.path() + "/");
     constexpr int kPerThread = 2500;

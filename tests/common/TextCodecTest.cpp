@@ -32,7 +32,7 @@ TEST(TextCodec, EncodesUtf8AsLevelNineZlibInBase64) {
     ASSERT_GE(zlib.size(), 2);
     EXPECT_EQ(static_cast<unsigned char>(zlib[0]), 0x78);
     EXPECT_EQ(static_cast<unsigned char>(zlib[1]), 0xDA); // level 9, window 15
-    EXPECT_EQ(zlibInflate(zlib), text.toUtf8());
+    EXPECT_EQ(zlibInflate(zlib, kMaxInflatedText), text.toUtf8());
     EXPECT_EQ(DecodeText(encoded), text);
 }
 
@@ -81,6 +81,52 @@ TEST(TextCodec, CorruptInputRaises) {
     EXPECT_THROW(DecodeText(truncated), ZlibError);
 }
 
+// The text codec's form of `size` zero bytes: a few kilobytes that inflate enormously.
+QString zeroBomb(qsizetype size) {
+    return QString::fromLatin1(base64WithLineBreaks(zlibCompress(QByteArray(size, '\0'), 9)));
+}
+
+TEST(TextCodec, ALeadingByteOrderMarkIsData) {
+    for (const QString& text :
+         {QString(QChar(0xFEFF)) + "x", QString(QChar(0xFEFF)), QString(QChar(0xFEFF)).repeated(3)}) {
+        EXPECT_EQ(DecodeText(EncodeText(text)), text);
+    }
+}
+
+TEST(TextCodec, InflatedTextPastTheLimitIsRefusedNamingTheLimit) {
+    const QString bomb = zeroBomb(kMaxInflatedText + 1);
+    EXPECT_LT(bomb.size(), 200 * 1024);
+    try {
+        DecodeText(bomb);
+        FAIL() << "a text inflating past the limit was accepted";
+    } catch (const ZlibError& e) {
+        EXPECT_NE(std::string(e.what()).find("64 MiB"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(DecodeText(zeroBomb(kMaxInflatedText)).size(), kMaxInflatedText);
+}
+
+TEST(TextCodec, InflateStopsExactlyAtTheCallersLimit) {
+    const QByteArray bytes = randomBytes(300000, 5);
+    const QByteArray stream = zlibCompress(bytes, 6);
+    EXPECT_EQ(zlibInflate(stream, bytes.size()), bytes);
+    EXPECT_THROW(zlibInflate(stream, bytes.size() - 1), ZlibLimitError);
+    EXPECT_THROW(zlibInflate(stream, 0), ZlibLimitError);
+    EXPECT_EQ(zlibInflate(zlibCompress(QByteArray(), 6), 0), QByteArray());
+}
+
+TEST(TextCodec, AStepwiseInflaterReadsTheHeadBeforeTheRest) {
+    const QByteArray bytes = randomBytes(200000, 9);
+    const QByteArray stream = zlibCompress(bytes, 6);
+    ZlibInflater inflater(stream);
+    EXPECT_EQ(inflater.inflateTo(54), bytes.left(54));
+    EXPECT_EQ(inflater.inflateTo(10), bytes.left(54)); // never gives back what is out
+    EXPECT_THROW(inflater.finish(bytes.size() - 1), ZlibLimitError);
+
+    ZlibInflater whole(stream);
+    EXPECT_EQ(whole.inflateTo(bytes.size() * 2), bytes); // a short stream ends early
+    EXPECT_EQ(whole.finish(bytes.size()), bytes);
+}
+
 TEST(TextCodec, Base64FlawIsFoundWhereTheTextStopsBeingWhatTheCodecsWrite) {
     QString plain = QString::fromUtf8("여러 줄이 되는 글:");
     for (int i = 0; i < 200; ++i) {
@@ -118,7 +164,7 @@ TEST(TextCodec, Base64FlawIsFoundWhereTheTextStopsBeingWhatTheCodecsWrite) {
 
 TEST(TextCodec, LargeIncompressibleRoundTrip) {
     const QByteArray bytes = randomBytes(3 * 1024 * 1024, 11);
-    EXPECT_EQ(zlibInflate(zlibCompress(bytes, 6)), bytes);
+    EXPECT_EQ(zlibInflate(zlibCompress(bytes, 6), bytes.size()), bytes);
 }
 
 } // namespace

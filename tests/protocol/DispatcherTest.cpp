@@ -1,6 +1,7 @@
 #include "RecordingEffects.h"
 #include "common/ReportError.h"
 #include "common/TextCodec.h"
+#include "common/ZlibStream.h"
 #include "protocol/ReceiveDispatcher.h"
 #include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
@@ -54,19 +55,65 @@ protected:
         dispatcher.dispatch(record(rqKnowledge2, id, QStringLiteral("conversation %1").arg(id)));
     }
 
+    // Entry k of PrivateIdList names entries 2k and 2k + 1 of QuestionList, and nothing else is held.
+    void expectPairLayout(const std::vector<std::int32_t>& ids) {
+        ASSERT_EQ(registry.privateIdCount(), ids.size());
+        ASSERT_EQ(registry.questionCount(), 2 * ids.size());
+        for (std::size_t k = 0; k < ids.size(); ++k) {
+            EXPECT_EQ(registry.privateIdAt(k), ids[k]);
+            EXPECT_EQ(registry.questionAt(2 * k)->FPrivateID, ids[k]);
+            EXPECT_EQ(registry.questionAt(2 * k + 1)->FPrivateID, ids[k]);
+        }
+    }
+
     QuestionRegistry registry;
     RecordingEffects effects;
     RecordingLink link;
-    ReceiveDispatcher dispatcher{registry, effects, link, "1.0.0.95", lastLineOf};
+    MemoryLog log;
+    ReceiveDispatcher dispatcher{registry, effects, link, log, "1.0.0.95", lastLineOf};
     QStringList reports;
     ReportSink previousSink;
 };
 
-TEST_F(DispatcherTest, KnowledgeKeepsPairsAndAddsEachIdOnce) {
-    addKnowledgePair(7);
-    addKnowledgePair(7);
-    EXPECT_EQ(registry.privateIdCount(), 1U);
-    EXPECT_EQ(registry.questionCount(), 4U);
+TEST_F(DispatcherTest, KnowledgeSentAgainAfterAReconnectionReplacesEachPairInPlace) {
+    for (const char* round : {"first", "second"}) {
+        dispatcher.dispatch(record(rqVersionCheck, 1)); // every connection starts with it
+        dispatcher.dispatch(record(rqKnowledge, 7, EncodeText(QStringLiteral("question 7 %1").arg(round))));
+        dispatcher.dispatch(record(rqKnowledge2, 7, QStringLiteral("conversation 7 %1").arg(round)));
+        dispatcher.dispatch(record(rqKnowledge, 8, EncodeText(QStringLiteral("question 8 %1").arg(round))));
+        dispatcher.dispatch(record(rqKnowledge2, 8, QStringLiteral("conversation 8 %1").arg(round)));
+        dispatcher.dispatch(record(rqKnowledgeEnd, 0));
+    }
+    expectPairLayout({7, 8});
+    EXPECT_EQ(registry.questionAt(3)->FContext, "conversation 8 second");
+    EXPECT_EQ(effects.events().filter("badge ").size(), 4); // two per list, tags within the ID list
+    EXPECT_EQ(effects.events().filter("badge 1: question 8 second").size(), 1);
+    EXPECT_TRUE(effects.events().filter("badge 2").isEmpty());
+
+    // An answer now updates the one copy that is held.
+    registry.setCurrentPrivateId(8);
+    dispatcher.dispatch(record(rqAnswer, 8, "a1"));
+    EXPECT_EQ(registry.questionAt(3)->FContext, "a1");
+    expectPairLayout({7, 8});
+}
+
+TEST_F(DispatcherTest, PairsStayAlignedWhateverOrderTheRecordsComeIn) {
+    dispatcher.dispatch(record(rqKnowledge, 7, "question 7"));
+    expectPairLayout({7});                                     // the conversation record is held empty until it arrives
+    dispatcher.dispatch(record(rqKnowledge, 8, "question 8")); // 7's conversation never came
+    dispatcher.dispatch(record(rqKnowledge2, 8, "conversation 8"));
+    dispatcher.dispatch(record(rqKnowledge, 8, "question 8 again"));
+    dispatcher.dispatch(record(rqKnowledge2, 8, "conversation 8 again"));
+    expectPairLayout({7, 8});
+    EXPECT_EQ(registry.questionAt(1)->FContext, "");
+    EXPECT_EQ(registry.questionAt(2)->FContext, "question 8 again");
+    EXPECT_EQ(registry.questionAt(3)->FContext, "conversation 8 again");
+
+    registry.addOwnQuestion(record(rqNewQuestion, 7, "own question"), record(rqChat, 7, "own chat"));
+    registry.addOwnQuestion(record(rqNewQuestion, 9, "new question"), record(rqChat, 9, "new chat"));
+    expectPairLayout({7, 8, 9});
+    EXPECT_EQ(registry.questionAt(0)->FContext, "own question");
+    EXPECT_EQ(registry.questionAt(5)->FContext, "new chat");
 }
 
 TEST_F(DispatcherTest, ChatAndAnswerUpdateTheConversationAndTheShownQuestion) {
@@ -95,12 +142,36 @@ TEST_F(DispatcherTest, ChatAndAnswerUpdateTheConversationAndTheShownQuestion) {
     EXPECT_EQ(effects.events().last(), "bubble right: last of mine");
 }
 
-TEST_F(DispatcherTest, UnreadableContentOfTheShownQuestionFailsWithoutChanges) {
+TEST_F(DispatcherTest, UnreadableContentOfTheShownQuestionIsLoggedAndSkipped) {
     addKnowledgePair(7);
     registry.setCurrentPrivateId(7);
-    EXPECT_THROW(dispatcher.dispatch(record(rqAnswer, 7, "unreadable")), std::runtime_error);
+    EXPECT_NO_THROW(dispatcher.dispatch(record(rqAnswer, 7, "unreadable")));
     EXPECT_EQ(registry.questionAt(1)->FContext, "conversation 7");
     EXPECT_TRUE(effects.events().isEmpty());
+    EXPECT_EQ(log.lines(), QStringList({"[TfrmMain.IdThreadComponentRun] Error: request 1 for private ID 7 skipped: "
+                                        "content without lines"}));
+}
+
+TEST_F(DispatcherTest, KnowledgeWhoseContentDoesNotReadGetsNoBadgeAndTheOthersDo) {
+    addKnowledgePair(11);
+    dispatcher.dispatch(record(rqKnowledge, 12, "this is not a packed text"));
+    dispatcher.dispatch(record(rqKnowledge2, 12, "conversation 12"));
+    // A few kilobytes that would inflate past the limit for packed text.
+    const QByteArray zeros(kMaxInflatedText + 1, '\0');
+    dispatcher.dispatch(record(rqKnowledge, 13, QString::fromLatin1(base64WithLineBreaks(zlibCompress(zeros, 9)))));
+    dispatcher.dispatch(record(rqKnowledge2, 13, "conversation 13"));
+    addKnowledgePair(14);
+    EXPECT_NO_THROW(dispatcher.dispatch(record(rqKnowledgeEnd, 0)));
+
+    EXPECT_EQ(effects.events(),
+              QStringList({"badge 0: question 11", "badge 3: question 14", "draw knowledge", "save overlay picture"}));
+    const QStringList skips =
+        log.lines().filter("[TfrmMain.IdThreadComponentRun] Error: request 50000 for private ID ");
+    ASSERT_EQ(skips.size(), 2);
+    EXPECT_TRUE(skips[0].contains("ID 12 skipped"));
+    EXPECT_TRUE(skips[1].contains("ID 13 skipped")) << skips[1].toStdString();
+    EXPECT_TRUE(skips[1].contains("64 MiB")) << skips[1].toStdString();
+    EXPECT_EQ(registry.currentPrivateId(), 11);
 }
 
 TEST_F(DispatcherTest, AssignAndReleaseSetTheHandler) {

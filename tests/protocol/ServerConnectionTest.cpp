@@ -1,8 +1,10 @@
 #include "protocol/ServerConnection.h"
 
+#include "HostilePeer.h"
 #include "RecordingEffects.h"
 #include "ScriptedPeer.h"
 #include "common/ReportError.h"
+#include "common/TextCodec.h"
 #include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
@@ -10,6 +12,11 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <thread>
 
 namespace pelmo::test {
 namespace {
@@ -38,14 +45,28 @@ protected:
         installReportSink(previousSink);
     }
 
-    void start(std::chrono::milliseconds retry = 5000ms) {
+    ServerConnection::Settings settingsFor(std::uint16_t port, std::chrono::milliseconds retry = 5000ms) {
         ServerConnection::Settings settings;
-        settings.endpoint = {"127.0.0.1", peer.port()};
+        settings.endpoint = {"127.0.0.1", port};
         settings.ownVersion = "1.0.0.95";
         settings.lastChatLine = [](const QString& content) { return content; };
         settings.retryInterval = retry;
+        return settings;
+    }
+
+    void start(const ServerConnection::Settings& settings) {
         connection = std::make_unique<ServerConnection>(settings, registry, effects, log);
         connection->enableConnectTimer();
+    }
+
+    void start(std::chrono::milliseconds retry = 5000ms) { start(settingsFor(peer.port(), retry)); }
+
+    // Closes as the window does: closing flag, disconnect request, then the session goes.
+    void closeAsTheWindowDoes() {
+        TQuestion current;
+        connection->setClosing();
+        connection->btn_disconnectClick(current);
+        connection.reset();
     }
 
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
@@ -100,8 +121,8 @@ TEST_F(ServerConnectionTest, ConnectsLogsLinesAndSendsTheClearedRequestByteForBy
     EXPECT_EQ(decodeQuestion(*clear).FRequest, rqClearKnowledge);
 }
 
-TEST_F(ServerConnectionTest, BadLinesToggleTheConnectionAndTheClientComesBack) {
-    start();
+TEST_F(ServerConnectionTest, BadLinesDropTheConnectionAndTheClientComesBack) {
+    start(100ms);
     ASSERT_TRUE(accepted(1));
     const std::string badLines[] = {"garbage\r\n", "\r\n", "{\"writer\":\"\xff\"}\n", "[1]\n"};
     int accepts = 1;
@@ -115,7 +136,7 @@ TEST_F(ServerConnectionTest, BadLinesToggleTheConnectionAndTheClientComesBack) {
     EXPECT_EQ(log.lines().filter(QRegularExpression(R"(^\[SERVER\] - >.* \d\d:\d\d>7, garbage$)")).size(), 1);
     EXPECT_EQ(log.lines().filter(QRegularExpression(R"(^\[SERVER\] - >.*>0, $)")).size(), 1);
     const std::lock_guard lock(reportMutex);
-    EXPECT_EQ(reports.filter("[TfrmMain.IdThreadComponentRun] Error: ").size(), 8); // drop, then reconnect
+    EXPECT_EQ(reports.filter("[TfrmMain.IdThreadComponentRun] Error: ").size(), 4);
 }
 
 TEST_F(ServerConnectionTest, UnknownCodeKeepsTheConnection) {
@@ -182,40 +203,234 @@ TEST_F(ServerConnectionTest, LongLinesArrivesWhole) {
     big.FPrivateID = 9;
     big.FContext = QString(50 * 1024 * 1024, QChar('A'));
     peer.send(line(big));
-    ASSERT_TRUE(waitFor([&] { return registry.questionCount() == 1; }, 60s));
+    ASSERT_TRUE(waitFor([&] { return registry.questionCount() == 2; }, 240s)); // with its conversation's place
     EXPECT_EQ(registry.questionAt(0)->FContext.size(), 50 * 1024 * 1024);
 }
 
-TEST_F(ServerConnectionTest, FailedReconnectionFallsBackToTheRetryTimer) {
-    start(300ms);
+TEST_F(ServerConnectionTest, RefusedAttemptsBackOffAreSummarisedAndEndOnceTheServerListens) {
+    peer.stopListening();
+    auto settings = settingsFor(peer.port(), 50ms);
+    settings.retryCeiling = 200ms;
+    start(settings);
+    // Identical failures are written once, then counted: ten more make one line.
+    ASSERT_TRUE(waitFor([&] { return log.lines().filter("repeated 10 more times").size() >= 2; }, 60s));
+    EXPECT_EQ(log.countStartingWith("[TfrmMain.tmrConnectTimer] Error: "), 1);
+    EXPECT_TRUE(waitFor([&] { return connection->isConnectTimerActive(); })); // waiting for the next attempt
+    peer.listen();
+    ASSERT_TRUE(accepted(1));
+    ASSERT_TRUE(waitFor([&] { return connection->isConnected(); }));
+    sync(5);
+}
+
+TEST_F(ServerConnectionTest, AFailedReconnectionFallsBackToTheConnectTimer) {
+    start(200ms);
     ASSERT_TRUE(accepted(1));
     peer.stopListening();
-    peer.send("garbage\n"); // drop, then the reconnection is refused
-    ASSERT_TRUE(waitFor([&] { return log.countStartingWith("[TfrmMain.tmrConnectTimer] Error: ") >= 3; }));
+    peer.send("garbage\n"); // drop, then the immediate reconnection is refused
+    ASSERT_TRUE(waitFor([&] { return log.countStartingWith("[TfrmMain.tmrConnectTimer] Error: ") == 1; }));
+    EXPECT_TRUE(waitFor([&] { return connection->isConnectTimerActive(); }));
     peer.listen();
     ASSERT_TRUE(accepted(2));
     sync(5);
 }
 
-TEST_F(ServerConnectionTest, RefusedForTwentySecondsThenConnectsWhileTheEventLoopRuns) {
-    peer.stopListening();
-    QElapsedTimer sinceTick;
-    sinceTick.start();
-    qint64 longestGap = 0;
-    QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
-    heartbeat.start(20);
+// Peers that fail every connection the same way: the client reconnects at once after the first
+// loss, then each attempt waits at least the retry interval, the wait doubling.
+class MisbehavingPeerTest : public ServerConnectionTest,
+                            public ::testing::WithParamInterface<HostilePeer::Behaviour> {};
+
+TEST_P(MisbehavingPeerTest, ConnectionsArePacedInsteadOfStormed) {
+    HostilePeer hostile(GetParam(), "220 mail.example.invalid ESMTP ready\r\n");
+    start(settingsFor(hostile.port(), 300ms));
+    // Attempts: at once, at once again, then 0.3 s, 0.6 s and 1.2 s apart.
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    ASSERT_TRUE(waitFor([&] { return hostile.acceptCount() >= 5; }, 60s));
+    EXPECT_LE(hostile.acceptCount(), 6) << "connections storm";
+    EXPECT_GE(sinceStart.elapsed(), 300 + 600 + 1200 - 100);
+    EXPECT_LE(log.lines().size(), 30);
+}
+
+INSTANTIATE_TEST_SUITE_P(AcceptAndCloseOrBanner, MisbehavingPeerTest,
+                         ::testing::Values(HostilePeer::Behaviour::CloseAtOnce, HostilePeer::Behaviour::Greet));
+
+TEST_F(ServerConnectionTest, AKnowledgeRecordThatDoesNotReadIsSkippedAndTheConnectionStays) {
     start();
-    waitFor([] { return false; }, 20s);
-    const int failures = log.countStartingWith("[TfrmMain.tmrConnectTimer] Error: ");
-    EXPECT_GE(failures, 4);
-    EXPECT_LE(failures, 5);
-    QElapsedTimer sinceListen;
-    peer.listen();
-    sinceListen.start();
-    ASSERT_TRUE(waitFor([&] { return connection->isConnected(); }, 10s));
-    EXPECT_LT(sinceListen.elapsed(), 5500);
-    EXPECT_LT(longestGap, 500) << "the event loop stalled";
+    ASSERT_TRUE(accepted(1));
+    TQuestion check;
+    check.FRequest = rqVersionCheck;
+    check.FFileVersion = "1.0.0.95";
+    std::string list = line(check);
+    for (const auto& [id, content] : {std::pair{21, EncodeText("fine")}, std::pair{22, QString("not packed text")}}) {
+        TQuestion knowledge;
+        knowledge.FRequest = rqKnowledge;
+        knowledge.FPrivateID = id;
+        knowledge.FContext = content;
+        list += line(knowledge);
+        knowledge.FContext = "conversation";
+        list += line(knowledge);
+    }
+    TQuestion end;
+    end.FRequest = rqKnowledgeEnd;
+    list += line(end);
+    peer.send(list);
+    sync(5);
+    EXPECT_EQ(peer.acceptCount(), 1);
+    EXPECT_TRUE(connection->isConnected());
+    EXPECT_EQ(effects.events().filter("badge ").size(), 1);
+    EXPECT_EQ(log.lines().filter("request 50000 for private ID 22 skipped").size(), 1);
+    EXPECT_EQ(registry.questionCount(), 4U);
+}
+
+TEST_F(ServerConnectionTest, ALineWithoutEndIsRefusedAtTheLimit) {
+    start(100ms);
+    ASSERT_TRUE(accepted(1));
+    std::thread sender([&] { peer.send(std::string(kMaxLineBytes + 2, 'A')); });
+    ASSERT_TRUE(waitFor([&] { return log.lines().filter("longer than the limit of 64 MiB").size() == 1; }, 120s));
+    EXPECT_EQ(log.countStartingWith("[SERVER] - "), 0);
+    ASSERT_TRUE(accepted(2)); // a bad line: dropped, then a paced reconnection
+    sender.join();
+    sync(6);
+}
+
+// Records and their reports, as the chat panel hands them over.
+struct SendTally {
+    std::mutex mutex;
+    std::map<int, int> reports; ///< record number -> reports received
+    int written = 0;
+    int notSent = 0;
+    SendReport reportFor(int number) {
+        return [this, number](SendOutcome outcome) {
+            const std::lock_guard lock(mutex);
+            ++reports[number];
+            (outcome == SendOutcome::Written ? written : notSent)++;
+        };
+    }
+    int total() {
+        const std::lock_guard lock(mutex);
+        return written + notSent;
+    }
+};
+
+TEST_F(ServerConnectionTest, AServerThatStopsReadingNeverHoldsUpTheCallerAndItsRecordsAreReportedUnsent) {
+    HostilePeer stalled(HostilePeer::Behaviour::Stall);
+    auto settings = settingsFor(stalled.port());
+    settings.writeStall = 1s;
+    start(settings);
+    ASSERT_TRUE(waitFor([&] { return connection->isConnected(); }));
+    SendTally tally;
+    int handedOver = 0;
+    for (int i = 0; i < 40; ++i) { // 40 MiB: far more than the socket buffers hold
+        TQuestion q;
+        q.FRequest = rqChat;
+        q.FContext = QString(1 << 20, QChar('A'));
+        handedOver += connection->SendMsg(q, tally.reportFor(i)) ? 1 : 0;
+    }
+    EXPECT_GT(handedOver, 0); // the stall may break the link while records are still being handed over
+    ASSERT_TRUE(waitFor([&] { return tally.total() == 40; }, 60s));
+    EXPECT_GT(tally.notSent, 0);
+    EXPECT_EQ(tally.reports.size(), 40U);
+    for (const auto& [number, count] : tally.reports) {
+        EXPECT_EQ(count, 1) << "record " << number;
+    }
+    EXPECT_GE(log.lines().filter("the connection is dropped: the server took nothing for 1 s").size(), 1);
+    EXPECT_EQ(log.lines().filter("[TfrmMain.SendMsg] Error: request 0 not sent").size(), tally.notSent);
+    EXPECT_TRUE(waitFor([&] { return stalled.acceptCount() >= 2; })); // the link that lived is made again
+}
+
+TEST_F(ServerConnectionTest, ClosingWithAStalledServerEndsAndReportsWhatDidNotGoOut) {
+    HostilePeer stalled(HostilePeer::Behaviour::Stall);
+    start(settingsFor(stalled.port())); // the write time-out is far away: closing must not wait for it
+    ASSERT_TRUE(waitFor([&] { return connection->isConnected(); }));
+    SendTally tally;
+    for (int i = 0; i < 16; ++i) {
+        TQuestion q;
+        q.FContext = QString(1 << 20, QChar('A'));
+        connection->SendMsg(q, tally.reportFor(i));
+    }
+    closeAsTheWindowDoes();
+    EXPECT_EQ(tally.total(), 16);
+    EXPECT_GT(tally.notSent, 0);
+    EXPECT_EQ(log.lines().filter("[TfrmMain.SendMsg] Error: request 30000 not sent").size(), 1);
+}
+
+TEST_F(ServerConnectionTest, ClosingWhileTheReaderIsAnsweringIsSafe) {
+    // Version checks keep the reader answering while closing waits for the answers to go out to
+    // a server that takes none of them.
+    TQuestion check;
+    check.FRequest = rqVersionCheck;
+    check.FFileVersion = "1.0.0.95";
+    std::string checks;
+    for (int i = 0; i < 50000; ++i) {
+        checks += line(check);
+    }
+    HostilePeer stalled(HostilePeer::Behaviour::GreetThenStall, checks);
+    start(settingsFor(stalled.port()));
+    ASSERT_TRUE(waitFor([&] { return log.countStartingWith("[SERVER] - ") >= 100; }));
+    closeAsTheWindowDoes();
+    EXPECT_LT(log.countStartingWith("[SERVER] - "), 50000);
+}
+
+TEST_F(ServerConnectionTest, ClosingDuringASlowNameLookupDoesNotWaitForIt) {
+    struct Lookup {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool started = false;
+        bool released = false;
+        bool finished = false;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    auto settings = settingsFor(peer.port());
+    settings.endpoint.host = "help-server.invalid";
+    settings.resolve = [lookup](const std::string&, std::uint16_t) -> std::vector<asio::ip::tcp::endpoint> {
+        std::unique_lock lock(lookup->mutex);
+        lookup->started = true;
+        lookup->changed.notify_all();
+        lookup->changed.wait(lock, [&] { return lookup->released; });
+        lookup->finished = true;
+        lookup->changed.notify_all();
+        throw std::runtime_error("no such host");
+    };
+    start(settings);
+    ASSERT_TRUE(waitFor([&] {
+        const std::lock_guard lock(lookup->mutex);
+        return lookup->started;
+    }));
+    closeAsTheWindowDoes();
+    std::unique_lock lock(lookup->mutex);
+    EXPECT_FALSE(lookup->finished) << "closing waited for the name lookup";
+    lookup->released = true;
+    lookup->changed.notify_all();
+    EXPECT_TRUE(lookup->changed.wait_for(lock, 30s, [&] { return lookup->finished; }));
+}
+
+TEST_F(ServerConnectionTest, RecordsFromSeveralThreadsKeepEachThreadsOrder) {
+    start();
+    ASSERT_TRUE(accepted(1));
+    SendTally tally;
+    constexpr int kPerThread = 300;
+    auto sender = [&](int thread) {
+        for (int i = 0; i < kPerThread; ++i) {
+            TQuestion q;
+            q.FRequest = rqChat;
+            q.FPrivateID = thread;
+            q.FAssignID = i;
+            connection->SendMsg(q, tally.reportFor(thread * kPerThread + i));
+        }
+    };
+    std::thread a(sender, 0);
+    std::thread b(sender, 1);
+    a.join();
+    b.join();
+    std::map<int, int> next;
+    for (int received = 0; received < 2 * kPerThread; ++received) {
+        const auto got = peer.nextLine(10s);
+        ASSERT_TRUE(got);
+        const TQuestion q = decodeQuestion(*got);
+        ASSERT_EQ(q.FAssignID, next[q.FPrivateID]++) << "thread " << q.FPrivateID;
+    }
+    ASSERT_TRUE(waitFor([&] { return tally.total() == 2 * kPerThread; }));
+    EXPECT_EQ(tally.written, 2 * kPerThread);
 }
 
 } // namespace

@@ -6,6 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <ostream>
+#include <random>
+#include <vector>
+
 namespace pelmo::test {
 namespace {
 
@@ -76,6 +86,117 @@ TEST(WireCodec, FloatsUseFifteenSignificantDigits) {
     for (const auto& c : cases) {
         EXPECT_EQ(formatJsonFloat(c.value), c.text) << c.value;
     }
+}
+
+TEST(WireCodec, EveryFloatIsWrittenAsANumberThatReadsBackExactly) {
+    // Fifteen significant digits are more than a float needs, so every finite value comes back
+    // unchanged; values that are not finite have no JSON form and go out as 0.
+    std::vector<float> values = {FLT_MAX,      -FLT_MAX, FLT_MIN,   -FLT_MIN, std::numeric_limits<float>::denorm_min(),
+                                 9.999999e14F, 1e15F,    99999.99F, 1e-5F,    9.99999e-6F};
+    std::mt19937 rng(29);
+    for (int i = 0; i < 200000; ++i) {
+        const std::uint32_t bits = rng();
+        float value = 0.0F;
+        std::memcpy(&value, &bits, sizeof value);
+        values.push_back(value);
+    }
+    for (const float value : values) {
+        const std::string text = formatJsonFloat(value);
+        ASSERT_FALSE(text.empty());
+        ASSERT_EQ(text.find_first_not_of("0123456789.E-"), std::string::npos) << text;
+        if (std::isfinite(value)) {
+            ASSERT_EQ(static_cast<float>(std::strtod(text.c_str(), nullptr)), value) << text;
+        } else {
+            ASSERT_EQ(text, "0") << value;
+        }
+    }
+    for (const float notFinite : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                  std::numeric_limits<float>::quiet_NaN()}) {
+        TQuestion q;
+        q.FFirstLeft = notFinite;
+        EXPECT_NE(encodeQuestion(q).find(R"("firstLeft":0,)"), std::string::npos);
+    }
+}
+
+TEST(WireCodec, HostileValuesReadAsZeroOrTextInsteadOfFailingTheLine) {
+    const QChar replacement(0xFFFD);
+    const QChar bom(0xFEFF);
+    const struct {
+        const char* line;
+        std::function<TQuestion()> expected;
+    } cases[] = {
+        // Floats that are not finite 32-bit values read as 0, like any text that does not parse.
+        {R"({"firstLeft":1e39,"firstTop":3.5e38,"firstRight":-3.5e38,"firstBottom":1e400})",
+         [] {
+             TQuestion q;
+             q.FFirstLeft = q.FFirstTop = q.FFirstRight = q.FFirstBottom = 0.0F;
+             return q;
+         }},
+        {R"({"firstLeft":"nan","firstTop":"inf","firstRight":"-Infinity","firstBottom":"NAN","alertLeft":"infinity"})",
+         [] {
+             TQuestion q;
+             q.FFirstLeft = q.FFirstTop = q.FFirstRight = q.FFirstBottom = 0.0F;
+             return q;
+         }},
+        {R"({"firstLeft":3.4028234e38,"firstTop":-1e-50,"alertTop":"2.5"})",
+         [] {
+             TQuestion q;
+             q.FFirstLeft = FLT_MAX;
+             q.FFirstTop = -0.0F;
+             q.FAlertTop = 2.5F;
+             return q;
+         }},
+        // Integers beyond 32 or 64 bits give 0; a string field keeps the number's text.
+        {R"({"privateID":18446744073709551616,"request":2147483648,"assignID":-2147483649,"numberUsers":1e400})",
+         [] { return TQuestion{}; }},
+        {R"({"writer":18446744073709551616,"workPage":1e400,"context":-0.0})",
+         [] {
+             TQuestion q;
+             q.FWriter = "18446744073709551616";
+             q.FWorkPage = "1e400";
+             q.FContext = "-0.0";
+             return q;
+         }},
+        {R"({"privateID":"+-5","assignID":"+5","request":"-+5","numberUsers":"+"})",
+         [] {
+             TQuestion q;
+             q.FAssignID = 5;
+             return q;
+         }},
+        // A lone surrogate escape, as the client's own writer produces it, reads as U+FFFD.
+        {R"({"writer":"a\ud800b","context":"\udc00","workPage":"\ud83d\ude00\ud83d"})",
+         [&] {
+             TQuestion q;
+             q.FWriter = QString("a") + replacement + "b";
+             q.FContext = QString(replacement);
+             q.FWorkPage = QString::fromUtf8("\xf0\x9f\x98\x80") + replacement;
+             return q;
+         }},
+        {R"({"writer":"\\ud800"})",
+         [] {
+             TQuestion q;
+             q.FWriter = R"(\ud800)";
+             return q;
+         }},
+        // Strings are data: a leading U+FEFF stays, escaped or raw.
+        {"{\"writer\":\"\\ufeffa\",\"context\":\"\xef\xbb\xbf"
+         "b\"}",
+         [&] {
+             TQuestion q;
+             q.FWriter = QString(bom) + "a";
+             q.FContext = QString(bom) + "b";
+             return q;
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeQuestion(c.line), c.expected()) << c.line;
+    }
+}
+
+TEST(WireCodec, ARecordWithLoneSurrogatesReadsBackWithReplacementCharacters) {
+    TQuestion q;
+    q.FWriter = QString(QChar(0xD800)) + "x" + QChar(0xDC00);
+    EXPECT_EQ(decodeQuestion(encodeQuestion(q)).FWriter, QString(QChar(0xFFFD)) + "x" + QChar(0xFFFD));
 }
 
 TEST(WireCodec, DecodingFollowsTheLenientRules) {

@@ -85,9 +85,16 @@ public:
         const std::lock_guard lock(m_mutex);
         m_lines << line;
     }
+    /// A copy that shares no storage with the log: Qt checks sharing with a relaxed read, which
+    /// ThreadSanitizer cannot pair with the writer's lock.
     QStringList lines() const {
         const std::lock_guard lock(m_mutex);
-        return m_lines;
+        QStringList copy;
+        copy.reserve(m_lines.size());
+        for (const QString& line : m_lines) {
+            copy << line;
+        }
+        return copy;
     }
     int countStartingWith(const QString& prefix) const {
         const std::lock_guard lock(m_mutex);

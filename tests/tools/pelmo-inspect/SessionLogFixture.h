@@ -67,7 +67,8 @@ protected:
                              const std::lock_guard lock(mutex);
                              ++received;
                          },
-                         [] {}});
+                         [](ServerLink::Clock::time_point) {}},
+                        ServerLink::Timing{});
         EXPECT_TRUE(link.startConnecting());
         // The peer sends on the connection it has accepted, which may come after the link's connect.
         EXPECT_TRUE(waitFor([&] { return link.isConnected() && peer.acceptCount() > 0; })) << "no connection";

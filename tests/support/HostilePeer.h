@@ -1,0 +1,106 @@
+#pragma once
+
+// Help-server stand-ins on loopback that misbehave the same way on every connection.
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pelmo::test {
+
+class HostilePeer {
+public:
+    enum class Behaviour {
+        CloseAtOnce,    ///< accepts and closes
+        Greet,          ///< sends `greeting` (a banner of another service, a list of records) and holds
+        Stall,          ///< accepts and never reads
+        GreetThenStall, ///< sends `greeting` and never reads
+    };
+
+    explicit HostilePeer(Behaviour behaviour, std::string greeting = {})
+        : m_behaviour(behaviour), m_greeting(std::move(greeting)), m_acceptor(m_io) {
+        const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+        m_acceptor.open(endpoint.protocol());
+        m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
+        if (m_behaviour == Behaviour::Stall || m_behaviour == Behaviour::GreetThenStall) {
+            // Small buffers fill at once; accepted sockets inherit them.
+            m_acceptor.set_option(asio::socket_base::receive_buffer_size(4096));
+        }
+        m_acceptor.bind(endpoint);
+        m_acceptor.listen();
+        m_port = m_acceptor.local_endpoint().port();
+        accept();
+        m_thread = std::thread([this] {
+            auto guard = asio::make_work_guard(m_io);
+            m_io.run();
+        });
+    }
+
+    ~HostilePeer() {
+        m_io.stop();
+        m_thread.join();
+    }
+
+    HostilePeer(const HostilePeer&) = delete;
+    HostilePeer& operator=(const HostilePeer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+    int acceptCount() const { return m_accepts; }
+    /// Greetings the client has taken in full (GreetThenStall).
+    int greetingsSent() const { return m_greetingsSent; }
+
+private:
+    void accept() {
+        m_acceptor.async_accept([this](const asio::error_code& ec, asio::ip::tcp::socket socket) {
+            if (ec) {
+                return;
+            }
+            ++m_accepts;
+            auto held = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+            switch (m_behaviour) {
+            case Behaviour::CloseAtOnce: held->close(); break;
+            case Behaviour::Greet:
+                asio::async_write(*held, asio::buffer(m_greeting), [held](const asio::error_code&, std::size_t) {});
+                drain(held);
+                break;
+            case Behaviour::Stall: m_held.push_back(held); break;
+            case Behaviour::GreetThenStall:
+                asio::async_write(
+                    *held, asio::buffer(m_greeting),
+                    [this, held](const asio::error_code& e, std::size_t) { m_greetingsSent += e ? 0 : 1; });
+                m_held.push_back(held);
+                break;
+            }
+            accept();
+        });
+    }
+
+    static void drain(const std::shared_ptr<asio::ip::tcp::socket>& socket) {
+        auto buffer = std::make_shared<std::vector<char>>(4096);
+        socket->async_read_some(asio::buffer(*buffer), [socket, buffer](const asio::error_code& ec, std::size_t) {
+            if (!ec) {
+                drain(socket);
+            }
+        });
+    }
+
+    Behaviour m_behaviour;
+    std::string m_greeting;
+    asio::io_context m_io;
+    asio::ip::tcp::acceptor m_acceptor;
+    std::vector<std::shared_ptr<asio::ip::tcp::socket>> m_held;
+    std::uint16_t m_port = 0;
+    std::atomic<int> m_accepts{0};
+    std::atomic<int> m_greetingsSent{0};
+    std::thread m_thread;
+};
+
+} // namespace pelmo::test
