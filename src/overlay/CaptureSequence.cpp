@@ -47,7 +47,7 @@ bool CaptureSequence::findOrPick(const QString& targetName) {
     }
     int result = 0;
     {
-        TfrmSelectTarget picker(m_desktop, m_session.config(), m_capture);
+        TfrmSelectTarget picker(m_desktop, m_session.config(), m_capture, UiScale(m_session.ScreenScalePercent));
         QObject::connect(&m_session, &ClientSession::terminating, &picker, &QDialog::reject);
         result = picker.exec();
         if (result == TfrmSelectTarget::kResultOk) {

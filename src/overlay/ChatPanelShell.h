@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/UiScale.h"
+
 #include <QWidget>
 
 class QAction;
@@ -18,7 +20,11 @@ public:
     static constexpr int kDesignHeight = 279;
     static constexpr int kChatViewWidth = 321;
 
-    explicit ChatPanelShell(QWidget* parent = nullptr);
+    /// Lengths are design units shown times `ui`.
+    explicit ChatPanelShell(QWidget* parent = nullptr, UiScale ui = UiScale());
+
+    /// The panel's width with its manager area shown.
+    int fullWidth() const { return m_fullWidth; }
 
     QWidget* chatView() const { return m_chatView; }
     QWidget* managerArea() const { return m_managerArea; }
@@ -35,6 +41,7 @@ public:
     int chatViewClears() const { return m_clears; }
 
 private:
+    int m_fullWidth = kDesignWidth;
     QWidget* m_chatView = nullptr;
     QWidget* m_managerArea = nullptr;
     QAction* m_deleteItem = nullptr;

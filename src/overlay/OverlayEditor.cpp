@@ -172,7 +172,7 @@ void OverlayEditor::hover(float X, float Y) {
         m_host.closeSideMenu();
     }
     const bool manager = m_host.managerMode();
-    m_chat.resize(manager ? kManagerPanelWidth : m_chat.chatView()->width(), m_chat.height());
+    m_chat.resize(manager ? m_chat.fullWidth() : m_chat.chatView()->width(), m_chat.height());
     m_chat.managerArea()->setVisible(manager);
     m_chat.deleteItem()->setEnabled(manager);
     m_chat.knowledgeItem()->setEnabled(manager);

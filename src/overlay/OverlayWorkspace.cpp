@@ -26,10 +26,11 @@ OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const 
     : QObject(&window), m_window(window), m_imgView(imgView), m_drag(drag), m_session(session),
       m_connection(connection) {
     // The chat panel lies on the picture, so the box's coordinates are the panel's.
-    frmChat1 = new ChatPanelShell(&imgView);
+    const UiScale ui(m_session.ScreenScalePercent);
+    frmChat1 = new ChatPanelShell(&imgView, ui);
     frmChat1->hide();
     editor = new OverlayEditor(imgView, *frmChat1, drawing, m_session.Log, *this, this);
-    style = new StyleControls(editor->style(), this);
+    style = new StyleControls(editor->style(), ui, this);
     for (QWidget* bar : frameBars) {
         style->addColorFollower(bar);
     }
@@ -37,7 +38,7 @@ OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const 
     sideMenu = new SideMenu(window, window,
                             {[this](QWidget* pressed, QPoint at) { m_drag.begin(pressed, at, Qt::LeftButton); },
                              [this] { m_window.close(); }},
-                            this);
+                            ui, this);
     // The question-box options of the my-question panel.
     const StyleControlSet mine = style->addSet(sideMenu->cltpnlMy, QString(), true);
     auto* colorRow = new QWidget(sideMenu->cltpnlMy);

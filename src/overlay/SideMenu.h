@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/UiScale.h"
+
 #include <QAbstractButton>
 #include <QObject>
 #include <QString>
@@ -67,8 +69,8 @@ public:
     enum class Field { Writer, WorkProgram, Color, Corner, Dash, Thickness };
 
     /// The column is made in `area` and kept at its right edge over its full height; the panels
-    /// are made in `window`.
-    SideMenu(QWidget& area, QWidget& window, Hooks hooks, QObject* parent = nullptr);
+    /// are made in `window`. Every length below is in design units, shown times `ui`.
+    SideMenu(QWidget& area, QWidget& window, Hooks hooks, UiScale ui = UiScale(), QObject* parent = nullptr);
 
     /// Puts `widget` into the my-question panel's row for `field`.
     void setField(Field field, QWidget* widget);
@@ -126,6 +128,7 @@ private:
     QWidget& m_area;
     QWidget& m_window;
     Hooks m_hooks;
+    UiScale m_ui;
     bool m_menuAligned = true;   ///< rctnglMenu follows the area's right edge and height
     bool m_columnAligned = true; ///< rndrctRight fills rctnglMenu below the strip
     QGridLayout* m_myLayout = nullptr;

@@ -267,9 +267,9 @@ TEST_P(ClientOverlayBare, CancelInThePickerEndsTheClientAndTheNextStartLooksForT
     ASSERT_NE(picker, 0u) << "no picker although no window is titled 접수";
     const auto pickerRect = driver->desktop->windowRect(picker);
     ASSERT_TRUE(pickerRect);
-    EXPECT_EQ(QSize(pickerRect->width(), pickerRect->height()), QSize(385, 104));
+    EXPECT_EQ(QSize(pickerRect->width(), pickerRect->height()), QSize(385, 124));
     EXPECT_EQ(QPoint(pickerRect->left, pickerRect->top),
-              QPoint((X11TestDisplay::kWidth - 385) / 2, (X11TestDisplay::kHeight - 104) / 2));
+              QPoint((X11TestDisplay::kWidth - 385) / 2, (X11TestDisplay::kHeight - 124) / 2));
 
     driver->chooseInPicker(picker, "업무 A");
     EXPECT_TRUE(waitUntil([&] { return configTarget() == "업무 A"; }, kClientDeadline)) << "choice not written at once";

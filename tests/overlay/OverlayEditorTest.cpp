@@ -183,7 +183,7 @@ TEST_P(HoverTest, PointerOnCurrentBoxReopensThePanelLaidOutForTheMode) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, HoverTest,
                          ::testing::Values(HoverCase{false, ChatPanelShell::kChatViewWidth},
-                                           HoverCase{true, OverlayEditor::kManagerPanelWidth}));
+                                           HoverCase{true, ChatPanelShell::kDesignWidth}));
 
 TEST_F(OverlayEditorTest, HoverAfterDiscardedDragDoesNothing) {
     drag({40, 40}, {140, 120});

@@ -96,7 +96,7 @@ TEST_F(SideMenuTest, PanelsAtStart) {
     }
     EXPECT_EQ(menu.lblPopupTitle->font().pointSize(), 18);
     for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(menu.lblPopupItems.at(i)->geometry(), QRect(27, 81 + 21 * static_cast<int>(i), 193, 17));
+        EXPECT_EQ(menu.lblPopupItems.at(i)->geometry(), QRect(27, 81 + 21 * static_cast<int>(i), 193, 20));
     }
 }
 
