@@ -3,12 +3,16 @@
 #include "common/Rounding.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <vector>
 
 namespace pelmo {
 namespace {
@@ -94,26 +98,33 @@ void paintColumn(QPainter& p, const QRect& r) {
     p.fillRect(r, g);
 }
 
-void paintMenu(QPainter& p, const QRect& r, UiScale ui) {
+/// One menu button's cell in the menu picture and the caption it shows (empty for a spacer).
+struct MenuCell {
+    QRect cell;
+    const char* caption;
+};
+
+void paintMenu(QPainter& p, const std::vector<MenuCell>& cells, UiScale ui) {
     p.setRenderHint(QPainter::Antialiasing);
     QFont font = p.font();
     font.setPixelSize(ui(9)); // the longest caption has to fit the column
     p.setFont(font);
-    int y = 0;
-    for (const MenuButtonLayout& b : kMenuButtons) {
-        const int height = ui(b.height);
-        const QRect cell(0, y, r.width(), height);
-        if (*b.caption != '\0') {
-            p.setPen(Qt::NoPen);
-            p.setBrush(kSky);
-            p.drawEllipse(QPointF(cell.center().x(), cell.top() + height * 0.35), ui(10.0), ui(10.0));
-            p.setPen(Qt::white);
-            p.drawText(cell.adjusted(0, height / 2, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
-                       QString::fromUtf8(b.caption));
-            p.setPen(QPen(kNavy.lighter(170), 1));
-            p.drawLine(cell.left() + ui(8), cell.bottom(), cell.right() - ui(8), cell.bottom());
+    const int captionHeight = QFontMetrics(font).height();
+    for (const auto& [cell, caption] : cells) {
+        if (*caption == '\0') {
+            continue;
         }
-        y += height;
+        // On a short window the cells shrink; the mark shrinks with them, the caption stays whole.
+        const double radius = std::clamp((cell.height() - captionHeight) * 0.4, 0.0, ui(10.0));
+        p.setPen(Qt::NoPen);
+        p.setBrush(kSky);
+        const QPointF centre(cell.center().x(), cell.top() + (cell.height() - captionHeight) / 2.0);
+        p.drawEllipse(centre, radius, radius);
+        p.setPen(Qt::white);
+        p.drawText(QRect(cell.left(), cell.bottom() - captionHeight - ui(2), cell.width(), captionHeight),
+                   Qt::AlignHCenter | Qt::AlignTop, QString::fromUtf8(caption));
+        p.setPen(QPen(kNavy.lighter(170), 1));
+        p.drawLine(cell.left() + ui(8), cell.bottom(), cell.right() - ui(8), cell.bottom());
     }
 }
 
@@ -205,19 +216,25 @@ void SideMenu::buildColumn() {
 
     rndrctRight = new ArtWidget(paintColumn, rctnglMenu);
     rndrctRight->setObjectName(QStringLiteral("rndrctRight"));
-    imgTopMenu = new ArtWidget([ui](QPainter& p, const QRect& r) { paintMenu(p, r, ui); }, rndrctRight);
+    imgTopMenu = new ArtWidget(
+        [this, ui](QPainter& p, const QRect&) {
+            std::vector<MenuCell> cells;
+            for (std::size_t i = 0; i < m_menuButtons.size(); ++i) {
+                cells.push_back({m_menuButtons.at(i)->geometry(), kMenuButtons.at(i).caption});
+            }
+            paintMenu(p, cells, ui);
+        },
+        rndrctRight);
     imgTopMenu->setObjectName(QStringLiteral("imgTopMenu"));
     imgTopMenu->setGeometry(0, 0, ui(kColumnWidth), ui(kMenuPictureHeight));
     imgLogo = new ArtWidget([ui](QPainter& p, const QRect& r) { paintLogo(p, r, ui); }, rndrctRight);
     imgLogo->setObjectName(QStringLiteral("imgLogo"));
 
-    int y = 0;
-    std::array<QAbstractButton*, kMenuButtons.size()> made{};
+    std::array<QAbstractButton*, kMenuButtons.size()>& made = m_menuButtons;
     for (std::size_t i = 0; i < kMenuButtons.size(); ++i) {
         const MenuButtonLayout& entry = kMenuButtons.at(i);
         auto* button = new TransparentButton(imgTopMenu);
         button->setObjectName(QString::fromLatin1(entry.name));
-        button->setGeometry(0, y, ui(kColumnWidth), ui(entry.height));
         button->setEnabled(entry.enabled);
         if (entry.enabled) {
             button->setCursor(Qt::PointingHandCursor);
@@ -226,7 +243,6 @@ void SideMenu::buildColumn() {
             button->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
         made.at(i) = button;
-        y += ui(entry.height);
     }
     btn5 = made[0];
     menuMy = made[1];
@@ -305,8 +321,9 @@ void SideMenu::setField(Field field, QWidget* widget) {
 }
 
 void SideMenu::placePanels(int captureWidth) {
-    cltpnlMy->move(captureWidth - cltpnlMy->width() - m_ui(kPanelRightGap), cltpnlMy->y());
+    cltpnlMy->move(captureWidth - cltpnlMy->width() - m_ui(kPanelRightGap), m_ui(kPanelY));
     pnlPopupMenu->move(cltpnlMy->x(), pnlPopupMenu->y());
+    fitPanels();
     lblPopupTitle->clear();
     FToolBarShow = true;
 }
@@ -325,8 +342,37 @@ void SideMenu::layoutColumn() {
     const int x = m_columnAligned ? 0 : rndrctRight->x();
     rndrctRight->setGeometry(x, m_ui(kStripHeight), m_ui(kColumnWidth),
                              std::max(0, rctnglMenu->height() - m_ui(kStripHeight)));
-    imgLogo->setGeometry(0, rndrctRight->height() - m_ui(kColumnBottomMargin + kLogoHeight), m_ui(kColumnWidth),
-                         m_ui(kLogoHeight));
+    // A short window first loses the logo, then the menu's cells shrink until they fit: every menu
+    // button stays inside the window where it can be reached.
+    const int room = rndrctRight->height();
+    const int picture = m_ui(kMenuPictureHeight);
+    const bool logoFits = room >= picture + m_ui(kColumnBottomMargin + kLogoHeight);
+    imgLogo->setVisible(logoFits);
+    imgLogo->setGeometry(0, room - m_ui(kColumnBottomMargin + kLogoHeight), m_ui(kColumnWidth), m_ui(kLogoHeight));
+    const double shrink = room >= picture ? 1.0 : static_cast<double>(room) / picture;
+    int y = 0;
+    for (std::size_t i = 0; i < m_menuButtons.size(); ++i) {
+        const int height = static_cast<int>(m_ui(kMenuButtons.at(i).height) * shrink);
+        m_menuButtons.at(i)->setGeometry(0, y, m_ui(kColumnWidth), height);
+        y += height;
+    }
+    imgTopMenu->setGeometry(0, 0, m_ui(kColumnWidth), std::max(y, static_cast<int>(picture * shrink)));
+    fitPanels();
+}
+
+void SideMenu::fitPanels() {
+    // Panels end where the column starts, and never reach below the window.
+    const int right = m_area.width() - m_ui(kColumnWidth);
+    for (QWidget* panel : {cltpnlMy, pnlPopupMenu}) {
+        if (panel->x() + panel->width() > right) {
+            panel->move(std::max(0, right - panel->width()), panel->y());
+        }
+        const int height = std::min(m_ui(kPanelHeight), m_window.height());
+        panel->resize(panel->width(), height);
+        if (panel->y() + height > m_window.height()) {
+            panel->move(panel->x(), std::max(0, m_window.height() - height));
+        }
+    }
 }
 
 bool SideMenu::eventFilter(QObject* watched, QEvent* event) {
@@ -421,6 +467,7 @@ void SideMenu::popupMenuReload(const QString& ATitle, int AIndex, float APositio
         return;
     }
     pnlPopupMenu->move(pnlPopupMenu->x(), roundHalfEven(APositionY));
+    fitPanels();
     lblPopupTitle->setText(ATitle);
     const PopupMenuRow& row = PopupMenuItems().at(static_cast<std::size_t>(AIndex));
     for (std::size_t i = 0; i < lblPopupItems.size(); ++i) {

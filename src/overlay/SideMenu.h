@@ -74,7 +74,8 @@ public:
 
     /// Puts `widget` into the my-question panel's row for `field`.
     void setField(Field field, QWidget* widget);
-    /// Start-up placement once the capture's width is known: both panels at its right end.
+    /// Start-up placement once the capture's width is known: both panels at its right end, left of
+    /// the menu column.
     void placePanels(int captureWidth);
 
     bool FToolBarShow = true;
@@ -123,14 +124,16 @@ private:
     void buildPopupPanel();
     void alignMenu();
     void layoutColumn();
+    void fitPanels();
     void openList(int row, const QAbstractButton& button);
 
     QWidget& m_area;
     QWidget& m_window;
     Hooks m_hooks;
     UiScale m_ui;
-    bool m_menuAligned = true;   ///< rctnglMenu follows the area's right edge and height
-    bool m_columnAligned = true; ///< rndrctRight fills rctnglMenu below the strip
+    std::array<QAbstractButton*, 8> m_menuButtons{}; ///< top to bottom, btn5 to menuHelp
+    bool m_menuAligned = true;                       ///< rctnglMenu follows the area's right edge and height
+    bool m_columnAligned = true;                     ///< rndrctRight fills rctnglMenu below the strip
     QGridLayout* m_myLayout = nullptr;
     std::array<int, 6> m_fieldRows{};
     QPoint m_menuPress;

@@ -175,7 +175,7 @@ TEST_P(ClientOverlay, LiesExactlyOverTheWorkProgramAndShowsItsPixels) {
     // window's right edge (the window is 15 pixels narrower than the picture).
     const int pictureWidth = outer.width();
     const QRect image1(outer.left + pictureWidth / 2 - 25, outer.bottom - 47, 50, 47);
-    const QRect panel(outer.left + pictureWidth - 253 - 60, outer.top + 24, 253, 311);
+    const QRect panel(outer.left + pictureWidth - 15 - 61 - 253, outer.top + 24, 253, 311);
     const QRect menu(outer.left + pictureWidth - 15 - 61, outer.top, 61, outer.height());
     const QRect topBar(outer.left, outer.top, pictureWidth, kBar);
     const QRect leftBar(outer.left, outer.top, kBar, outer.height());
