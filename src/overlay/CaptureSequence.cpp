@@ -90,8 +90,11 @@ void CaptureSequence::bringOverlayToFront() {
         m_window.show();
     }
     const WindowHandle target = m_capture.TargetHandle();
-    for (int round = 0; m_desktop.foregroundWindow() == target && !m_session.terminationRequested(); ++round) {
-        if (round == kOverlayFrontRounds) {
+    // Each foreground request may wait for a window manager that never acts: the rounds share one
+    // deadline, so the window cannot freeze for long.
+    const auto deadline = std::chrono::steady_clock::now() + kOverlayFrontLimit;
+    while (m_desktop.foregroundWindow() == target && !m_session.terminationRequested()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             m_session.Log.addLog(QStringLiteral("[TfrmMain.doCapture] the overlay did not come to the front"));
             return;
         }

@@ -21,9 +21,10 @@ class CaptureSequence {
 public:
     /// How long the work program gets to come to the front before the client gives up.
     static constexpr std::chrono::milliseconds kTargetFrontLimit{5000};
-    /// Rounds (each: a foreground request, pending events, 100 ms) for the overlay to come to
-    /// the front; after them the client goes on where it is.
-    static constexpr int kOverlayFrontRounds = 20;
+    /// How long the overlay gets to come to the front (rounds of a foreground request, pending
+    /// events and 100 ms; a round started in time runs to its end); then the client goes on where
+    /// it is.
+    static constexpr std::chrono::milliseconds kOverlayFrontLimit{2000};
     /// How long the overlay gets to be mapped and to stay where it was put.
     static constexpr std::chrono::milliseconds kPlacementLimit{2000};
 
