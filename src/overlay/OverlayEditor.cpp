@@ -48,6 +48,10 @@ OverlayEditor::OverlayEditor(QWidget& imgView, ChatPanelShell& chat, DrawingStat
     m_actUndo = new QAction(QStringLiteral("Undo"), this);
     m_actUndo->setObjectName(QStringLiteral("actUndo"));
     m_actUndo->setToolTip(QStringLiteral("실행 취소"));
+    // Ctrl+Z anywhere in the window; an edit with the focus keeps its own undo.
+    m_actUndo->setShortcut(QKeySequence::Undo);
+    m_actUndo->setShortcutContext(Qt::WindowShortcut);
+    m_view.addAction(m_actUndo);
     connect(m_actUndo, &QAction::triggered, this, &OverlayEditor::actUndoExecute);
     // Other parts read and reset the current record's rectangle at any time, so there always is one.
     if (m_state.CurrentDrawInfo == nullptr) {

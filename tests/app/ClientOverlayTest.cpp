@@ -198,9 +198,10 @@ TEST_P(ClientOverlayBare, StaysAtTheTopWhenTheWorkProgramReachesAboveTheScreen) 
     windows->open(-30, -20, 400, 300, "pattern", "접수");
     start();
     overlayAt({-30, 0, -30 + 400 - 15, 300 - 35});
-    // The picture lies 20 pixels lower than the work program; its first rows were off screen.
-    EXPECT_EQ(mismatches(QRect(8, 40, 40, 200), [](QPoint p) { return patternAt(p.x() + 30, p.y()); }), 0);
-    EXPECT_EQ(mismatches(QRect(8, kBar, 40, 14), [](QPoint) { return kBlack; }), 0);
+    // The picture lies 20 pixels lower than the work program; its first rows were off screen. (The
+    // my-question panel starts 71 pixels into the narrow window.)
+    EXPECT_EQ(mismatches(QRect(8, 40, 30, 200), [](QPoint p) { return patternAt(p.x() + 30, p.y()); }), 0);
+    EXPECT_EQ(mismatches(QRect(8, kBar, 30, 14), [](QPoint) { return kBlack; }), 0);
     stopClient();
 }
 

@@ -337,6 +337,19 @@ INSTANTIATE_TEST_SUITE_P(Scales, FragmentScaleTest,
                                            FragmentCase{125, {211, 97, 100, 60}}, FragmentCase{150, {37, 41, 100, 60}},
                                            FragmentCase{150, {300, 200, 300, 150}}));
 
+TEST_F(OverlayEditorTest, CtrlZUndoesTheLastBox) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    drag({40, 40}, {140, 120});
+    drag({200, 150}, {300, 220});
+    ASSERT_EQ(state.DrawList.size(), 2);
+    EXPECT_EQ(editor.actUndo()->shortcut(), QKeySequence(QKeySequence::Undo));
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(state.DrawList.size(), 1);
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier); // the base entry stays
+    EXPECT_EQ(state.DrawList.size(), 1);
+}
+
 TEST_F(OverlayEditorTest, PointLookupScansFromTheLastBoxAndNeverHitsTheBase) {
     TDrawInfo* first = editor.CreateDrawInfo(140, 120, 40, 40);
     TDrawInfo* second = editor.CreateDrawInfo(200, 200, 100, 100);
