@@ -1,6 +1,7 @@
 #include "overlay/SideMenu.h"
 
 #include "common/Rounding.h"
+#include "overlay/MenuIcons.h"
 
 #include <QApplication>
 #include <QFontMetrics>
@@ -34,18 +35,19 @@ struct MenuButtonLayout {
     int height;
     bool enabled;
     const char* caption; ///< what the menu picture shows over the button
+    MenuIcon icon;
 };
 
 // Stacked from the top of the menu picture.
 constexpr std::array<MenuButtonLayout, 8> kMenuButtons = {{
-    {"btn5", 30, false, ""},
-    {"menuMy", 69, true, "내 질문"},
-    {"menuKMS", 66, true, "화면 지식"},
-    {"btn6", 57, false, ""},
-    {"menuFAQ", 59, true, "FAQ"},
-    {"menuMyQ", 60, true, "나의 질문"},
-    {"menuNotice", 61, true, "긴급 공지"},
-    {"menuHelp", 55, true, "HELP"},
+    {"btn5", 30, false, "", MenuIcon::None},
+    {"menuMy", 69, true, "내 질문", MenuIcon::MyQuestion},
+    {"menuKMS", 66, true, "화면 지식", MenuIcon::Knowledge},
+    {"btn6", 57, false, "", MenuIcon::None},
+    {"menuFAQ", 59, true, "FAQ", MenuIcon::Faq},
+    {"menuMyQ", 60, true, "나의 질문", MenuIcon::MyQuestions},
+    {"menuNotice", 61, true, "긴급 공지", MenuIcon::Notice},
+    {"menuHelp", 55, true, "HELP", MenuIcon::Help},
 }};
 
 /// A round button of the top strip with its glyph.
@@ -102,6 +104,7 @@ void paintColumn(QPainter& p, const QRect& r) {
 struct MenuCell {
     QRect cell;
     const char* caption;
+    MenuIcon icon;
 };
 
 void paintMenu(QPainter& p, const std::vector<MenuCell>& cells, UiScale ui) {
@@ -110,18 +113,16 @@ void paintMenu(QPainter& p, const std::vector<MenuCell>& cells, UiScale ui) {
     font.setPixelSize(ui(9)); // the longest caption has to fit the column
     p.setFont(font);
     const int captionHeight = QFontMetrics(font).height();
-    for (const auto& [cell, caption] : cells) {
+    for (const auto& [cell, caption, icon] : cells) {
         if (*caption == '\0') {
             continue;
         }
-        // On a short window the cells shrink; the mark shrinks with them, the caption stays whole.
-        const double radius = std::clamp((cell.height() - captionHeight) * 0.4, 0.0, ui(10.0));
-        p.setPen(Qt::NoPen);
-        p.setBrush(kSky);
+        // On a short window the cells shrink; the icon shrinks with them, the caption stays whole.
+        const double radius = std::clamp((cell.height() - captionHeight) * 0.4, 0.0, ui(12.0));
         const QPointF centre(cell.center().x(), cell.top() + (cell.height() - captionHeight) / 2.0);
-        p.drawEllipse(centre, radius, radius);
+        paintMenuIcon(p, icon, QRectF(centre - QPointF(radius, radius), QSizeF(2 * radius, 2 * radius)), kSky);
         p.setPen(Qt::white);
-        p.drawText(QRect(cell.left(), cell.bottom() - captionHeight - ui(2), cell.width(), captionHeight),
+        p.drawText(QRect(cell.left(), cell.bottom() - captionHeight - ui(4), cell.width(), captionHeight),
                    Qt::AlignHCenter | Qt::AlignTop, QString::fromUtf8(caption));
         p.setPen(QPen(kNavy.lighter(170), 1));
         p.drawLine(cell.left() + ui(8), cell.bottom(), cell.right() - ui(8), cell.bottom());
@@ -130,19 +131,11 @@ void paintMenu(QPainter& p, const std::vector<MenuCell>& cells, UiScale ui) {
 
 void paintLogo(QPainter& p, const QRect& r, UiScale ui) {
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(kSky);
-    const QRectF badge(r.center().x() - ui(15.0), r.top() + ui(4.0), ui(30.0), ui(30.0));
-    p.drawEllipse(badge);
+    paintLogoMark(p, QRectF(r.center().x() - ui(16.0), r.top() + ui(2.0), ui(32.0), ui(32.0)), kSky);
     QFont font = p.font();
-    font.setPixelSize(ui(12));
-    font.setBold(true);
+    font.setPixelSize(ui(8));
     p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(badge, Qt::AlignCenter, QStringLiteral("OP"));
-    font.setPixelSize(ui(8));
-    font.setBold(false);
-    p.setFont(font);
     p.drawText(QRectF(r.left(), r.top() + ui(36.0), r.width(), ui(12.0)), Qt::AlignCenter,
                QStringLiteral("Orvane Pelmo"));
 }
@@ -220,7 +213,7 @@ void SideMenu::buildColumn() {
         [this, ui](QPainter& p, const QRect&) {
             std::vector<MenuCell> cells;
             for (std::size_t i = 0; i < m_menuButtons.size(); ++i) {
-                cells.push_back({m_menuButtons.at(i)->geometry(), kMenuButtons.at(i).caption});
+                cells.push_back({m_menuButtons.at(i)->geometry(), kMenuButtons.at(i).caption, kMenuButtons.at(i).icon});
             }
             paintMenu(p, cells, ui);
         },

@@ -141,6 +141,31 @@ TEST_F(SideMenuTest, OnShortWindowsEveryButtonAndPopupStaysInsideAndUncovered) {
     EXPECT_TRUE(menu.imgLogo->isVisible()) << "the logo comes back where there is room";
 }
 
+// Each menu button shows its own icon above its caption, not one shape repeated.
+TEST_F(SideMenuTest, EveryMenuButtonShowsItsOwnIcon) {
+    const QImage menuPicture = menu.imgTopMenu->grab().toImage();
+    QList<QImage> icons;
+    for (const QAbstractButton* button :
+         {menu.menuMy, menu.menuKMS, menu.menuFAQ, menu.menuMyQ, menu.menuNotice, menu.menuHelp}) {
+        const QRect cell = button->geometry();
+        const QImage top = menuPicture.copy(cell.left(), cell.top(), cell.width(), cell.height() / 2);
+        // The glyph: the white pixels over the disc, cut to their bounding box so that cells of
+        // different heights compare alike.
+        QRect glyph;
+        for (int y = 0; y < top.height(); ++y) {
+            for (int x = 0; x < top.width(); ++x) {
+                if (top.pixel(x, y) == 0xFFFFFFFF) {
+                    glyph |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        ASSERT_GT(glyph.width() * glyph.height(), 10) << button->objectName().toStdString() << " shows no glyph";
+        const QImage icon = top.copy(glyph);
+        EXPECT_FALSE(icons.contains(icon)) << button->objectName().toStdString() << " repeats another icon";
+        icons.append(icon);
+    }
+}
+
 TEST_F(SideMenuTest, FixedListsWordForWord) {
     const std::pair<QAbstractButton*, QStringList> lists[] = {
         {menu.menuKMS, {"현재 화면 지식", "자격증 확인", "지원서 수정", "첨부파일 업로드", "직급 중복 지원", ""}},
