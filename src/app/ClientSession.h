@@ -1,11 +1,13 @@
 #pragma once
 
+#include "annotation/DrawingState.h"
 #include "app/AppFolders.h"
 #include "app/SessionFields.h"
 #include "app/SessionLog.h"
 #include "app/StartupSettings.h"
 #include "capture/TScreenCapture.h"
 #include "capture/platform/DesktopServices.h"
+#include "chat/FileTransfer.h"
 #include "protocol/DispatchEffects.h"
 #include "protocol/QuestionRegistry.h"
 #include "protocol/TQuestion.h"
@@ -29,10 +31,9 @@ struct StartupInputs {
 };
 
 /// One client session without any widget: the settings, folders, session log, capture component,
-/// question registry and shared fields, and the server connection. Built before any window and
-/// complete once constructed; the window (and every panel it makes) takes it by reference and
-/// outlives none of it. Lives on the UI thread; the members that the reader thread reads are
-/// guarded (`Questions`, `Fields`, `Log`).
+/// question registry and shared fields, the boxes, the file transfers and the server connection. Built before any
+/// window and complete once constructed; the window (and every panel it makes) takes it by reference and outlives none
+/// of it. Lives on the UI thread; the members that the reader thread reads are guarded (`Questions`, `Fields`, `Log`).
 class ClientSession final : public QObject {
     Q_OBJECT
 public:
@@ -92,6 +93,9 @@ public:
     SessionLog Log;
     /// The picture of the work program every reading part copies from.
     TScreenCapture ScreenCapture;
+    DrawingState Drawing; ///< DrawList and CurrentDrawInfo, laid out by the overlay editor
+    /// Picture uploads and file downloads, one at a time in the order asked.
+    FileTransfer Transfers;
 
 private:
     // Last, so that it goes first: the reader uses the registry and the log.

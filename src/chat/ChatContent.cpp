@@ -1,10 +1,53 @@
 #include "chat/ChatContent.h"
 
 #include "annotation/TDrawInfo.h"
+#include "common/DecodeLayer.h"
 #include "common/JsonReader.h"
 #include "common/TextCodec.h"
+#include "common/ZlibStream.h"
+
+#include <string>
 
 namespace pelmo {
+namespace {
+
+QString decodeContent(const QString& AContext) {
+    QString object;
+    try {
+        object = DecodeText(AContext);
+    } catch (const ZlibError& e) {
+        throw ChatContentError(std::string("chat content is not text-encoded: ") + e.what());
+    }
+    if (object.isEmpty()) {
+        throw ChatContentError("chat content is empty");
+    }
+    return object;
+}
+
+std::vector<JsonMember> readContentObject(const QString& object) {
+    const QByteArray utf8 = object.toUtf8();
+    try {
+        return readJsonObject(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    } catch (const JsonError& e) {
+        throw ChatContentError(std::string("chat content is not a JSON object: ") + e.what());
+    }
+}
+
+QStringList linesOfBox(const QString& boxText) {
+    try {
+        return TDrawInfo::getMsgList(boxText);
+    } catch (const DrawInfoError& e) {
+        // Names the layer that refused it: a missing "M" is the member layer.
+        throw ChatContentError(std::string("box \"1\" does not read at its ") + decodeLayerName(e.layer()) + " layer" +
+                               (e.key().empty() ? std::string() : " (\"" + e.key() + "\")") + ": " + e.what());
+    } catch (const JsonError& e) {
+        throw ChatContentError(std::string("box \"1\" is not a JSON object: ") + e.what());
+    } catch (const ZlibError& e) {
+        throw ChatContentError(std::string("box \"1\" is not text-encoded: ") + e.what());
+    }
+}
+
+} // namespace
 
 ChatLineParts SplitChatLine(const QString& line) {
     ChatLineParts parts;
@@ -30,14 +73,13 @@ QString MakeChatContent(TDrawInfo& box) {
 }
 
 QStringList ContextToChatLines(const QString& AContext) {
-    const QByteArray content = DecodeText(AContext).toUtf8();
-    const auto members = readJsonObject(std::string_view(content.constData(), static_cast<size_t>(content.size())));
+    const auto members = readContentObject(decodeContent(AContext));
     const JsonMember* firstBox = findMember(members, "1");
     if (firstBox == nullptr) {
         throw ChatContentError("chat content has no box \"1\"");
     }
     // The member's JSON text is the box's text-encoded compact JSON; the Base64 reader skips the quotes.
-    return TDrawInfo::getMsgList(QString::fromStdString(jsonTextOf(*firstBox)));
+    return linesOfBox(QString::fromStdString(jsonTextOf(*firstBox)));
 }
 
 QString GetLastMsg(const QString& AContext) {

@@ -9,7 +9,8 @@ namespace pelmo {
 
 class TDrawInfo;
 
-/// Raised when chat content does not read: not text-encoded JSON, no box "1", no lines.
+/// Raised when chat content does not read: not text-encoded, not a JSON object, no box "1", a box
+/// without its message list "M", or (for GetLastMsg) no line.
 class ChatContentError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -29,7 +30,8 @@ ChatLineParts SplitChatLine(const QString& line);
 /// whose FFirstTime is set is written in its picture form, which clears the flag.
 QString MakeChatContent(TDrawInfo& box);
 
-/// Every chat line of box "1" of chat content, oldest first.
+/// Every chat line of box "1" of chat content, oldest first. Raw CR LF inside member values is
+/// accepted; members other than "1" are ignored. Throws ChatContentError when it does not read.
 QStringList ContextToChatLines(const QString& AContext);
 
 /// The newest chat line of box "1" of chat content; throws ChatContentError when it has none.

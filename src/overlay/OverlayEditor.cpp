@@ -1,9 +1,11 @@
 #include "overlay/OverlayEditor.h"
 
+#include "chat/ChatView.h"
+#include "chat/TfrmChat.h"
 #include "common/PictureFile.h"
 #include "knowledge/TemplateMatcher.h"
-#include "overlay/ChatPanelShell.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QBuffer>
 #include <QLabel>
@@ -39,7 +41,7 @@ QByteArray encodePng(const QImage& picture) {
 
 } // namespace
 
-OverlayEditor::OverlayEditor(QWidget& imgView, ChatPanelShell& chat, DrawingState& state, LogSink& log,
+OverlayEditor::OverlayEditor(QWidget& imgView, TfrmChat& chat, DrawingState& state, LogSink& log,
                              OverlayEditorHost& host, QObject* parent)
     : QObject(parent), m_view(imgView), m_chat(chat), m_state(state), m_log(log), m_host(host) {
     m_view.setCursor(Qt::CrossCursor);

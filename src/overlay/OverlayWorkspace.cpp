@@ -1,7 +1,8 @@
 #include "overlay/OverlayWorkspace.h"
 
+#include "chat/ChatView.h"
+#include "chat/TfrmChat.h"
 #include "common/Rounding.h"
-#include "overlay/ChatPanelShell.h"
 #include "overlay/OverlayView.h"
 #include "overlay/SideMenu.h"
 #include "overlay/StyleControls.h"
@@ -18,16 +19,18 @@
 #include <QRegularExpression>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace pelmo {
 
 OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars,
                                    WindowDrag& drag, ClientSession& session, ServerConnection& connection,
-                                   QWidget& drawingSettings, QGroupBox& debugGroup)
-    : QObject(&window), m_window(window), m_imgView(imgView), m_drag(drag), m_session(session),
+                                   QWidget& drawingSettings, QGroupBox& debugGroup, ChatPanelServices& chat)
+    : QObject(&window), drawing(chat.drawing), m_window(window), m_imgView(imgView), m_drag(drag), m_session(session),
       m_connection(connection) {
     // The chat panel lies on the picture, so the box's coordinates are the panel's.
     const UiScale ui(m_session.ScreenScalePercent);
-    frmChat1 = new ChatPanelShell(&imgView, ui);
+    frmChat1 = new TfrmChat(chat, &imgView, ui);
     frmChat1->hide();
     editor = new OverlayEditor(imgView, *frmChat1, drawing, m_session.Log, *this, this);
     style = new StyleControls(editor->style(), ui, this);
@@ -100,7 +103,7 @@ OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const 
 }
 
 OverlayWorkspace::~OverlayWorkspace() {
-    // The editor points into `drawing`, a member that dies before the QObject children do.
+    // The editor points into `drawing`, which may die before the QObject children do.
     delete editor;
     editor = nullptr;
 }
@@ -127,17 +130,57 @@ void OverlayWorkspace::addBaseEntry() {
 }
 
 void OverlayWorkspace::showChatFrame() {
+    placeChatFrame();
+    frmChat1->show();
+    frmChat1->raise();
+}
+
+void OverlayWorkspace::showChatFrame(const TQuestion& AQuestion) {
+    placeChatFrame();
+    frmChat1->ContextToChatMsg(QString::number(AQuestion.FPrivateID), AQuestion.FContext);
+}
+
+void OverlayWorkspace::placeChatFrame() {
     frmChat1->hide();
     frmChat1->resize(frmChat1->chatView()->width(), frmChat1->height());
     const TRectF box = drawing.CurrentDrawInfo != nullptr ? drawing.CurrentDrawInfo->FMyRect : TRectF{};
-    const auto width = static_cast<float>(frmChat1->width());
-    const auto height = static_cast<float>(frmChat1->height());
-    const float x = width + box.Left <= static_cast<float>(m_imgView.width()) ? box.Left : box.Right - width;
-    const float y =
-        height + box.Bottom <= static_cast<float>(m_imgView.height()) ? box.Bottom + 4 : box.Top - height - 4;
-    frmChat1->move(roundHalfEven(x), roundHalfEven(y));
-    frmChat1->show();
-    frmChat1->raise();
+    // The window shows less than the whole picture (it is narrower and shorter than the capture).
+    const QRect shown = QRect(m_imgView.mapFrom(&m_window, QPoint(0, 0)), m_window.size()) & m_imgView.rect();
+    frmChat1->move(
+        chatPanelPlace(QRectF(QPointF(box.Left, box.Top), QPointF(box.Right, box.Bottom)), frmChat1->size(), shown));
+}
+
+QPoint chatPanelPlace(const QRectF& box, const QSize& panel, const QRect& shown) {
+    const auto inside = [&](QPoint at) { return shown.contains(QRect(at, panel)); };
+    const auto clear = [&](QPoint at) { return !QRectF(QRect(at, panel)).intersects(box); };
+    const auto width = static_cast<qreal>(panel.width());
+    const auto height = static_cast<qreal>(panel.height());
+    const auto right = static_cast<qreal>(shown.x() + shown.width());
+    const auto bottom = static_cast<qreal>(shown.y() + shown.height());
+    const auto whole = [](qreal v) { return roundHalfEven(static_cast<float>(v)); };
+    const int maxX = std::max(shown.x(), shown.x() + shown.width() - panel.width());
+    const int maxY = std::max(shown.y(), shown.y() + shown.height() - panel.height());
+
+    // The designed rules, against what the window shows: beside the box's left edge when the panel
+    // fits, else flush with its right edge; below the box when it fits, else above it.
+    const int x = whole(width + box.left() <= right ? box.left() : box.right() - width);
+    const int below = whole(box.bottom() + 4);
+    const int above = whole(box.top() - height - 4);
+    const bool belowFits = height + box.bottom() <= bottom;
+    const int nextToTop = std::clamp(whole(box.top()), shown.y(), maxY);
+    // Where those rules would leave part of the panel outside the window, or cover the box, the
+    // other side and then the box's flanks are tried.
+    const QPoint candidates[] = {{x, belowFits ? below : above},
+                                 {x, belowFits ? above : below},
+                                 {whole(box.right() + 4), nextToTop},
+                                 {whole(box.left() - 4 - width), nextToTop}};
+    for (const QPoint at : candidates) {
+        if (inside(at) && clear(at)) {
+            return at;
+        }
+    }
+    // Nowhere without covering the box: the designed place, pulled into the window.
+    return {std::clamp(candidates[0].x(), shown.x(), maxX), std::clamp(candidates[0].y(), shown.y(), maxY)};
 }
 
 void OverlayWorkspace::btnPrintDrawInfoClick() {

@@ -2,9 +2,15 @@
 
 #include "annotation/DrawingState.h"
 #include "app/ClientSession.h"
+#include "chat/ChatPanelServices.h"
 #include "overlay/OverlayEditor.h"
+#include "protocol/TQuestion.h"
 
 #include <QObject>
+#include <QPoint>
+#include <QRect>
+#include <QRectF>
+#include <QSize>
 
 #include <array>
 
@@ -12,34 +18,44 @@ class QGroupBox;
 
 namespace pelmo {
 
-class ChatPanelShell;
-class PictureView;
 class ServerConnection;
+class TfrmChat;
+class PictureView;
 class SideMenu;
 class StyleControls;
 class WindowDrag;
 
+/// Where the chat panel (of size `panel`) goes for a question box, in picture pixels, given the
+/// part of the picture the window shows: its left edge on the box's left edge when it fits, else
+/// its right edge on the box's right edge; 4 pixels below the box when it fits, else 4 above.
+/// The whole panel stays inside `shown`, so the message edit can always be reached, and does
+/// not cover the box: when those rules cannot manage both, the other side of the box is tried,
+/// then the box's right and left flanks; when nothing works, the panel is pulled into `shown`.
+QPoint chatPanelPlace(const QRectF& box, const QSize& panel, const QRect& shown);
+
 /// The main window's editing parts wired together: the question-box editor on the picture, the
-/// style controls in each of their places, the side menu with its panels and the chat panel's
-/// frame. The main window makes one and hands it the controls it owns.
+/// style controls in each of their places, the side menu with its panels and the chat panel.
+/// The main window makes one and hands it the controls it owns and what the chat panel uses.
 class OverlayWorkspace final : public QObject, private OverlayEditorHost {
     Q_OBJECT
 public:
     /// `drawingSettings` is the drawing-settings panel; the debug buttons join `debugGroup`. The
     /// pictures come from the session's capture component; new questions ask `connection` for
-    /// their private ID.
+    /// their private ID. The boxes the editor lays out are the chat panel's (`chat.drawing`).
     OverlayWorkspace(QWidget& window, PictureView& imgView, const std::array<QWidget*, 4>& frameBars, WindowDrag& drag,
                      ClientSession& session, ServerConnection& connection, QWidget& drawingSettings,
-                     QGroupBox& debugGroup);
+                     QGroupBox& debugGroup, ChatPanelServices& chat);
     ~OverlayWorkspace() override;
     OverlayWorkspace(const OverlayWorkspace&) = delete;
     OverlayWorkspace& operator=(const OverlayWorkspace&) = delete;
     OverlayWorkspace(OverlayWorkspace&&) = delete;
     OverlayWorkspace& operator=(OverlayWorkspace&&) = delete;
 
-    /// Places the chat panel next to CurrentDrawInfo's box (beside it when it fits the picture,
-    /// else flush with its right edge; below it, else above it, 4 pixels off) and shows it.
+    /// Places the chat panel next to CurrentDrawInfo's box (see chatPanelPlace) and shows it.
     void showChatFrame() override;
+    /// Places the panel the same way and fills it with the conversation stored in `AQuestion`;
+    /// the panel stays hidden. Throws ChatContentError when the conversation does not read.
+    void showChatFrame(const TQuestion& AQuestion);
 
     /// Empties DrawList before a new capture.
     void emptyDrawList();
@@ -49,8 +65,8 @@ public:
     void btnPrintDrawInfoClick();
     void btnStrToDrawinfoClick();
 
-    DrawingState drawing;
-    ChatPanelShell* frmChat1 = nullptr;
+    DrawingState& drawing;
+    TfrmChat* frmChat1 = nullptr;
     OverlayEditor* editor = nullptr;
     StyleControls* style = nullptr;
     SideMenu* sideMenu = nullptr;
@@ -68,6 +84,7 @@ private:
     void startWindowDrag() override;
 
     void addToolButtons(QWidget& parent, const QString& suffix);
+    void placeChatFrame();
 
     QWidget& m_window;
     PictureView& m_imgView;

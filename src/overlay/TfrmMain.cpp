@@ -3,9 +3,9 @@
 #include "app/AppExceptionHandler.h"
 #include "capture/ScreenScale.h"
 #include "capture/WindowTitles.h"
+#include "chat/TfrmChat.h"
 #include "common/Rounding.h"
 #include "overlay/CaptureSequence.h"
-#include "overlay/ChatPanelShell.h"
 #include "overlay/OverlayView.h"
 #include "overlay/OverlayWorkspace.h"
 #include "overlay/SideMenu.h"
@@ -33,7 +33,11 @@ TfrmMain::TfrmMain(ClientSession& session, QWidget* parent)
       m_attachment(session.attachWindow(m_effects)), m_connection(m_attachment.connection()) {
     setWindowTitle(QString::fromUtf8(kCaption));
     connect(&m_session, &ClientSession::terminating, this, &TfrmMain::sessionTerminating);
+    makeChatServices();
     buildControls();
+    // Answers reach the chat view through the updater thread, made once the panel exists.
+    m_updater = std::make_unique<TUIThread>(*m_workspace->frmChat1, m_session.Log);
+    m_effects.attachChat(*m_workspace->frmChat1, *m_updater, m_session.Drawing);
     FormCreate();
     m_started = true;
 }
@@ -105,7 +109,7 @@ void TfrmMain::buildControls() {
     // The editor, the style controls, the side menu and the chat panel's frame, above the rest.
     m_workspace = new OverlayWorkspace(
         *this, *m_view->imgView, {m_view->SidebarTop, m_view->SidebarBottom, m_view->SidebarLeft, m_view->SidebarRight},
-        *m_drag, m_session, m_connection, *TMSFMXPanel1, *grp1);
+        *m_drag, m_session, m_connection, *TMSFMXPanel1, *grp1, *m_chatServices);
     frmChat1 = m_workspace->frmChat1;
     buildMyPanel();
 
@@ -134,6 +138,26 @@ void TfrmMain::buildMyPanel() {
     m_workspace->sideMenu->setField(SideMenu::Field::WorkProgram, cbbTargetProcessName);
     connect(cbbTargetProcessName, &TitleComboBox::Click, this, &TfrmMain::cbbTargetProcessNameClick);
     connect(cbbTargetProcessName, &TitleComboBox::ClosePopup, this, &TfrmMain::cbbTargetProcessNameClosePopup);
+}
+
+void TfrmMain::makeChatServices() {
+    ClientSession& s = m_session;
+    m_chatServices = std::make_unique<ChatPanelServices>(
+        ChatPanelServices{m_connection,
+                          s.Questions,
+                          s.Drawing,
+                          s.Transfers,
+                          s.desktop(),
+                          s.Log,
+                          s.Folders.UserSaveDir,
+                          s.Folders.DownloadDir,
+                          [&s] { return s.WriterName; },
+                          [&s] { return s.Fields.workPage(); },
+                          [&s] { return s.ScreenCapture.Bitmap(); },
+                          // addNewBadge: the knowledge display's badges are not part of the window yet.
+                          {},
+                          [this] { return m_workspace->sideMenu->columnShown(); },
+                          [this] { m_workspace->sideMenu->btnMenuClick(); }});
 }
 
 void TfrmMain::FormCreate() {
@@ -259,9 +283,21 @@ void TfrmMain::tmrTerminateTimer() {
 }
 
 void TfrmMain::FormDestroy() {
-    // The connection goes with the attachment, the remaining objects and the log with the
-    // session, which outlives the window.
+    if (m_destroyed) {
+        return;
+    }
+    m_destroyed = true;
     m_session.config().writeWriterName(edtName->text());
+    m_updater->Terminate(); // a reader waiting to hand over a line goes on
+    m_connection.close();   // stops and joins the reader before the panel it feeds goes
+    m_updater.reset();
+    m_session.Transfers.stop();
+    // The chat panel and the editor use the chat services, which go before the window's children
+    // do; the log and the boxes stay with the session, which outlives the window.
+    delete m_workspace->frmChat1;
+    frmChat1 = nullptr;
+    delete m_workspace;
+    m_workspace = nullptr;
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {

@@ -1,7 +1,10 @@
 #include "overlay/WindowEffects.h"
 
 #include "annotation/BitmapCodec.h"
+#include "annotation/TDrawInfo.h"
 #include "app/UpdateHandOff.h"
+#include "chat/TUIThread.h"
+#include "chat/TfrmChat.h"
 #include "common/PictureFile.h"
 
 #include <QMetaObject>
@@ -15,10 +18,30 @@ bool WindowEffects::managerMode() const { return m_session.Fields.managerMode();
 QString WindowEffects::writerFieldText() const { return m_session.Fields.writerField(); }
 QString WindowEffects::workPage() const { return m_session.Fields.workPage(); }
 
-// The chat panel and the knowledge display are not part of the window yet: these steps change
-// nothing on screen for now.
-void WindowEffects::addChatBubble(ChatSide, const QString&) {}
-void WindowEffects::addAnswerToCurrentBox(const QString&) {}
+void WindowEffects::attachChat(TfrmChat& panel, TUIThread& updater, DrawingState& drawing) {
+    m_panel = &panel;
+    m_updater = &updater;
+    m_drawing = &drawing;
+}
+
+void WindowEffects::addChatBubble(ChatSide side, const QString& line) {
+    if (m_updater != nullptr) {
+        m_updater->handOver(side == ChatSide::Left ? atAddChatLeft : atAddChatRight, line);
+    }
+}
+
+void WindowEffects::addAnswerToCurrentBox(const QString& line) {
+    // The boxes belong to the UI thread; the window outlives the reader.
+    DrawingState* drawing = m_drawing;
+    QMetaObject::invokeMethod(
+        &m_window,
+        [drawing, line] {
+            if (drawing != nullptr && drawing->CurrentDrawInfo != nullptr) {
+                drawing->CurrentDrawInfo->AddMsg(line);
+            }
+        },
+        Qt::QueuedConnection);
+}
 
 void WindowEffects::storeReceivedPicture(const QString& bitmapText) {
     // The picture is checked while it is decoded; a broken one fails the dispatch step.
@@ -31,7 +54,11 @@ void WindowEffects::storeReceivedPicture(const QString& bitmapText) {
 FloatRect WindowEffects::drawKnowledgeBadge(const QString&, int) { return {}; }
 void WindowEffects::drawKnowledge() {}
 void WindowEffects::saveOverlayPicture() {}
-void WindowEffects::clearChatView() {}
+void WindowEffects::clearChatView() {
+    if (m_panel != nullptr) {
+        m_panel->clearChatView();
+    }
+}
 
 void WindowEffects::handOffUpdate() {
     const InstallationSettings& installation = m_session.Installation;

@@ -31,11 +31,15 @@ ServerConnection::ServerConnection(Settings settings, QuestionRegistry& registry
 }
 
 ServerConnection::~ServerConnection() {
+    close();
+    m_link.reset();
+}
+
+void ServerConnection::close() {
     m_tmrConnect.stop();
     // The reader may still send (a version reply) while it is being stopped: the link must stay
     // in place until it has been joined, before the dispatcher goes.
     m_link->close();
-    m_link.reset();
 }
 
 void ServerConnection::enableConnectTimer() { m_tmrConnect.start(); }

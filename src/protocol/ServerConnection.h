@@ -63,6 +63,9 @@ public:
 
     /// Closing: failures no longer reconnect.
     void setClosing();
+    /// Stops the connect timer, closes the link and joins its threads; nothing is read or
+    /// reconnected afterwards. Idempotent; the destructor does it too.
+    void close();
     bool isConnected() const;
     bool isConnectTimerActive() const;
 

@@ -367,7 +367,8 @@ TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRi
         << position().x() << "," << position().y();
 
     const QPoint start1 = position();
-    ASSERT_TRUE(driver->drag(start1 + QPoint(150, 150), start1 + QPoint(100, 130), 3));
+    // On the picture, clear of the chat panel that the box above opened (beside the box).
+    ASSERT_TRUE(driver->drag(start1 + QPoint(60, 330), start1 + QPoint(10, 310), 3));
     EXPECT_TRUE(waitUntil([&] { return position() == start1 + QPoint(-50, -20); }, kClientDeadline))
         << position().x() << "," << position().y();
 

@@ -4,9 +4,10 @@
 #include "annotation/TDrawInfo.h"
 #include "common/JsonReader.h"
 #include "common/TextCodec.h"
-#include "common/ZlibStream.h"
+#include "protocol/ChatTimeStamp.h"
 
 #include <QImage>
+#include <QLocale>
 #include <gtest/gtest.h>
 
 namespace pelmo::test {
@@ -37,16 +38,48 @@ TEST(ChatContentTest, LastLineOfTheFirstBoxSurvivesEveryLayer) {
     EXPECT_EQ(GetLastMsg(twoBoxes), "u1>AM 09:00>one");
 }
 
-TEST(ChatContentTest, ContentWithoutALineFails) {
+TEST(ChatContentTest, ContentThatDoesNotReadFails) {
     DrawingState state;
     TDrawInfo firstForm(state, 0, 0, 20, 20); // first time: picture, no lines
     firstForm.FBitmap = QImage(20, 20, QImage::Format_RGB32);
     firstForm.FBitmap.fill(Qt::darkBlue);
-    const QString pictureOnly = content("{\"1\":\"" + firstForm.toJsonString() + "\"}");
-    EXPECT_THROW(GetLastMsg(pictureOnly), ChatContentError);
-    EXPECT_THROW(GetLastMsg(content("{\"2\":\"" + boxWithLines({"u>AM 01:00>x"}) + "\"}")), ChatContentError);
-    EXPECT_THROW(GetLastMsg(content("[1, 2]")), JsonError);
-    EXPECT_THROW(GetLastMsg(QStringLiteral("not encoded")), ZlibError);
+    const struct {
+        const char* what;
+        QString context;
+    } cases[] = {
+        {"not text-encoded", QStringLiteral("not encoded")},
+        {"empty", QString()},
+        {"not an object", content("[1, 2]")},
+        {"not JSON", content("{\"1\":")},
+        {"no box 1", content("{\"2\":\"" + boxWithLines({"u>AM 01:00>x"}) + "\"}")},
+        {"box 1 not encoded", content("{\"1\":\"plain\"}")},
+        {"box without M", content("{\"1\":\"" + EncodeText("{\"L\":1}") + "\"}")},
+        {"first form, no line", content("{\"1\":\"" + firstForm.toJsonString() + "\"}")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_THROW(GetLastMsg(c.context), ChatContentError) << c.what;
+    }
+    // The picture form still reads: it has a message list, only no line in it.
+    EXPECT_TRUE(ContextToChatLines(content("{\"1\":\"" + firstForm.toJsonString() + "\"}")).isEmpty());
+}
+
+TEST(ChatContentTest, RawLineBreaksInsideMemberValuesAreRead) {
+    // A long line makes every layer's Base64 span several 76-character lines.
+    const QString line = "u김철수>오후 02:05>" + QString(300, u'가');
+    const QString chat = content("{\"1\":\"" + boxWithLines({line}) + "\"}");
+    ASSERT_TRUE(DecodeText(chat).contains("\r\n")) << "the member value carries raw CR LF";
+    EXPECT_EQ(GetLastMsg(chat), line);
+}
+
+TEST(ChatContentTest, MidnightAndNoonStampsReadBack) {
+    const QLocale korean(QLocale::Korean, QLocale::SouthKorea);
+    const QString early = "u김철수" + ChatTimeStamp(QTime(0, 5), korean) + "새벽";
+    const QString noon = "a상담원" + ChatTimeStamp(QTime(12, 30), korean) + "점심";
+    const QStringList lines = ContextToChatLines(content("{\"1\":\"" + boxWithLines({early, noon}) + "\"}"));
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(SplitChatLine(lines[0]).time, "오전 12:05");
+    EXPECT_EQ(SplitChatLine(lines[1]).time, "오후 12:30");
+    EXPECT_EQ(SplitChatLine(lines[1]).text, "점심");
 }
 
 TEST(ChatContentTest, SplitChatLineTakesOnlyTheFirstTwoMarks) {

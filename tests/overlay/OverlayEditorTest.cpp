@@ -1,9 +1,12 @@
 // The question-box editor on real widgets (offscreen): gestures, records, outlines, undo.
+#include "ChatPanelStandIn.h"
 #include "OverlayTestSupport.h"
+#include "chat/ChatView.h"
 #include "common/PictureFile.h"
 #include "common/Rounding.h"
 #include "knowledge/TemplateMatcher.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QPainter>
 #include <QPushButton>
@@ -41,9 +44,10 @@ protected:
 
     QWidget window;
     QLabel& view = *new QLabel(&window);
-    ChatPanelShell& chat = *new ChatPanelShell(&window);
-    RecordingHost host{view, chat};
     DrawingState state;
+    test::ChatPanelStandIn chatParts{state, &window};
+    TfrmChat& chat = chatParts.panel;
+    RecordingHost host{view, chat};
     LinesLog log;
     OverlayEditor editor{view, chat, state, log, host};
 };
@@ -85,6 +89,7 @@ TEST_F(OverlayEditorTest, FractionalSideJustBelowFifteenIsDiscarded) {
 TEST_F(OverlayEditorTest, AcceptedBoxBecomesTheCurrentRecordAndIsOutlined) {
     host.menuOpen = true;
     editor.style().FRadius = 0;
+    chat.addLeftMsg(QStringLiteral("a상담원>오전 10:00>지난 질문의 답"));
     drag({100, 60}, {220, 140});
 
     ASSERT_EQ(state.DrawList.size(), 2);
@@ -107,7 +112,7 @@ TEST_F(OverlayEditorTest, AcceptedBoxBecomesTheCurrentRecordAndIsOutlined) {
     EXPECT_EQ(saved(), host.shown.convertToFormat(QImage::Format_RGB32));
 
     EXPECT_EQ(log.lines, QStringList{"Added one item and left the 1 items."});
-    EXPECT_EQ(chat.chatViewClears(), 1);
+    EXPECT_EQ(chat.chatView()->bubbleCount(), 0) << "the chat view is cleared";
     EXPECT_EQ(host.privateIdRequests, 1);
     EXPECT_EQ(host.menuCloses, 1);
     EXPECT_FALSE(host.badgesVisible) << "a new question hides the badges";
@@ -182,8 +187,8 @@ TEST_P(HoverTest, PointerOnCurrentBoxReopensThePanelLaidOutForTheMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, HoverTest,
-                         ::testing::Values(HoverCase{false, ChatPanelShell::kChatViewWidth},
-                                           HoverCase{true, ChatPanelShell::kDesignWidth}));
+                         ::testing::Values(HoverCase{false, TfrmChat::kChatViewWidth},
+                                           HoverCase{true, TfrmChat::kDesignWidth}));
 
 TEST_F(OverlayEditorTest, HoverAfterDiscardedDragDoesNothing) {
     drag({40, 40}, {140, 120});

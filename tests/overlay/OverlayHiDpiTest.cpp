@@ -1,11 +1,13 @@
 // The overlay's panels, popup and picker on a real X server whose display scale is set through
 // Xft.dpi (96, 120 or 192, chosen by PELMO_TEST_XFT_DPI): fonts follow the DPI, so every text must
 // still fit its control. Screenshots are kept in the build folder for people to look at.
+#include "ChatPanelStandIn.h"
 #include "RecordingEffects.h"
 #include "TestSession.h"
 #include "X11TestDisplay.h"
 #include "capture/ScreenScale.h"
 #include "capture/platform/DesktopServicesX11.h"
+#include "chat/TfrmChat.h"
 #include "overlay/OverlayView.h"
 #include "overlay/OverlayWorkspace.h"
 #include "overlay/SideMenu.h"
@@ -22,6 +24,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QTest>
+#include <QToolButton>
 #include <QVBoxLayout>
 #include <gtest/gtest.h>
 
@@ -54,6 +57,11 @@ QImage formCapture() {
     return image;
 }
 
+bool showsIconOnly(const QAbstractButton& button) {
+    const auto* tool = qobject_cast<const QToolButton*>(&button);
+    return tool != nullptr && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull();
+}
+
 /// Texts of visible controls under `root` that do not fit their control, as "name: needs WxH, has WxH".
 QStringList clippedTexts(const QWidget& root) {
     QStringList clipped;
@@ -76,11 +84,13 @@ QStringList clippedTexts(const QWidget& root) {
         } else if (qobject_cast<const QLineEdit*>(w) != nullptr || qobject_cast<const QComboBox*>(w) != nullptr) {
             check(*w, QSize(w->minimumSizeHint().width(), w->sizeHint().height()));
         } else if (const auto* button = qobject_cast<const QAbstractButton*>(w);
-                   button != nullptr && !button->text().isEmpty()) {
+                   button != nullptr && !button->text().isEmpty() && !showsIconOnly(*button)) {
             check(*button, button->fontMetrics().size(Qt::TextShowMnemonic, button->text()) + QSize(4, 2));
         }
-        // Every control lies inside the panel that holds it.
-        if (!root.rect().contains(QRect(w->mapTo(&root, QPoint(0, 0)), w->size()))) {
+        // A control the panel shows lies wholly inside it (the chat panel's manager area lies
+        // wholly past its edge until the panel is widened).
+        const QRect place(w->mapTo(&root, QPoint(0, 0)), w->size());
+        if (root.rect().intersects(place) && !root.rect().contains(place)) {
             clipped << w->objectName() + QStringLiteral(": outside ") + root.objectName();
         }
     }
@@ -147,6 +157,8 @@ protected:
     RecordingEffects effects;
     ClientSession::Attachment attachment = testSession.session.attachWindow(effects);
     QWidget window{nullptr, Qt::Window | Qt::FramelessWindowHint};
+    DrawingState drawing;
+    ChatServicesStandIn chat{drawing};
     OverlayView view{window};
     WindowDrag drag{window};
     QWidget settings;
@@ -154,7 +166,7 @@ protected:
     std::unique_ptr<OverlayWorkspace> workspace = std::make_unique<OverlayWorkspace>(
         window, *view.imgView,
         std::array<QWidget*, 4>{view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight}, drag,
-        testSession.session, attachment.connection(), settings, debug);
+        testSession.session, attachment.connection(), settings, debug, chat.services);
 };
 
 TEST_F(OverlayHiDpiTest, TheScaleFollowsXftDpi) {
@@ -178,6 +190,9 @@ TEST_F(OverlayHiDpiTest, PanelAndPopupTextsFitAtTheDisplayScale) {
     QTest::qWait(50);
     keepScreenshot(window, QStringLiteral("panel"));
     EXPECT_EQ(clippedTexts(*menu.cltpnlMy), QStringList());
+    ASSERT_TRUE(workspace->frmChat1->isVisible()) << "the box's chat panel";
+    EXPECT_EQ(clippedTexts(*workspace->frmChat1), QStringList());
+    EXPECT_EQ(workspace->frmChat1->height(), UiScale(scale)(TfrmChat::kDesignHeight));
 
     menu.menuHelpClick();
     ASSERT_TRUE(menu.pnlPopupMenu->isVisible());

@@ -1,5 +1,6 @@
 // Two question boxes on a real X server: the screen itself must show the outlines in the chosen
 // colour. The screenshot is kept in the build folder for people to look at.
+#include "ChatPanelStandIn.h"
 #include "OverlayTestSupport.h"
 #include "X11TestDisplay.h"
 
@@ -17,10 +18,11 @@ namespace {
 TEST(OverlayScreenshotTest, TwoBoxesAreOutlinedOnScreen) {
     QWidget window(nullptr, Qt::Window | Qt::FramelessWindowHint);
     auto* view = new QLabel(&window);
-    auto* chat = new ChatPanelShell(&window);
+    DrawingState state;
+    test::ChatPanelStandIn chatParts(state, &window);
+    TfrmChat* chat = &chatParts.panel;
     chat->hide();
     RecordingHost host(*view, *chat);
-    DrawingState state;
     LinesLog log;
     OverlayEditor editor(*view, *chat, state, log, host);
     view->setGeometry(0, 0, host.capture.width(), host.capture.height());

@@ -1,7 +1,6 @@
 #pragma once
 
 // A picture control, chat panel and window stand-in around a real OverlayEditor.
-#include "overlay/ChatPanelShell.h"
 #include "overlay/OverlayEditor.h"
 
 #include <QLabel>
@@ -29,7 +28,7 @@ public:
 
 class RecordingHost final : public OverlayEditorHost {
 public:
-    explicit RecordingHost(QLabel& view, ChatPanelShell& chat) : m_view(view), m_chat(chat) {}
+    explicit RecordingHost(QLabel& view, QWidget& chat) : m_view(view), m_chat(chat) {}
 
     QImage currentCapture() const override { return capture; }
     int screenScalePercent() const override { return scale; }
@@ -64,7 +63,7 @@ public:
 
 private:
     QLabel& m_view;
-    ChatPanelShell& m_chat;
+    QWidget& m_chat;
 };
 
 } // namespace pelmo::test

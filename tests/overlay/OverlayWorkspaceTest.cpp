@@ -1,9 +1,12 @@
 // The editing parts wired into a window with the real picture area (offscreen).
 #include "overlay/OverlayWorkspace.h"
 
+#include "ChatPanelStandIn.h"
 #include "RecordingEffects.h"
 #include "TestSession.h"
-#include "overlay/ChatPanelShell.h"
+#include "chat/ChatContent.h"
+#include "chat/ChatView.h"
+#include "chat/TfrmChat.h"
 #include "overlay/OverlayView.h"
 #include "overlay/SideMenu.h"
 #include "overlay/StyleControls.h"
@@ -44,6 +47,8 @@ protected:
     RecordingEffects effects;
     ClientSession::Attachment attachment = testSession.session.attachWindow(effects);
     QWidget window;
+    DrawingState drawing;
+    test::ChatServicesStandIn chat{drawing};
     OverlayView view{window};
     WindowDrag drag{window};
     QWidget settings;
@@ -55,7 +60,8 @@ protected:
                                testSession.session,
                                attachment.connection(),
                                settings,
-                               debug};
+                               debug,
+                               chat.services};
 };
 
 TEST_F(OverlayWorkspaceTest, DragOnThePictureStartsAQuestionAndOpensThePanelBesideTheBox) {
@@ -70,7 +76,7 @@ TEST_F(OverlayWorkspaceTest, DragOnThePictureStartsAQuestionAndOpensThePanelBesi
     EXPECT_EQ(workspace.drawing.DrawList.size(), 2);
     EXPECT_TRUE(workspace.sideMenu->sliding()) << "the column slides away";
     EXPECT_TRUE(workspace.frmChat1->isVisible());
-    EXPECT_EQ(workspace.frmChat1->geometry(), QRect(100, 164, ChatPanelShell::kChatViewWidth, 279));
+    EXPECT_EQ(workspace.frmChat1->geometry(), QRect(100, 164, TfrmChat::kChatViewWidth, 279));
     EXPECT_EQ(view.imgView->picture().pixel(100, 130), 0xFF00008B);
 }
 
@@ -94,6 +100,55 @@ INSTANTIATE_TEST_SUITE_P(Boxes, PlacementTest,
                                            PlacementCase{{600, 100, 700, 160}, {700 - 321, 164}},
                                            // near the bottom: above the box, 4 pixels off
                                            PlacementCase{{100, 400, 200, 500}, {100, 400 - 279 - 4}}));
+
+// The client's window is 15 pixels narrower and 35 shorter than the picture it shows: the panel
+// is placed by the same rules within what the window shows, and stays wholly inside it.
+class VisibleAreaTest : public OverlayWorkspaceTest, public ::testing::WithParamInterface<PlacementCase> {};
+
+TEST_P(VisibleAreaTest, PanelStaysInsideTheWindow) {
+    window.resize(800 - 15, 600 - 35);
+    workspace.drawing.CurrentDrawInfo->FMyRect = GetParam().box;
+    workspace.showChatFrame();
+    EXPECT_EQ(workspace.frmChat1->pos(), GetParam().expected);
+    EXPECT_TRUE(window.rect().contains(workspace.frmChat1->geometry()))
+        << workspace.frmChat1->geometry().bottom() << " " << workspace.frmChat1->geometry().right();
+    const QRect edit(workspace.frmChat1->chatView()->mapTo(&window, QPoint(0, 0)), QSize(1, 1));
+    EXPECT_TRUE(window.rect().contains(edit));
+    if (GetParam().box.Right - GetParam().box.Left < 600) {
+        const TRectF& b = GetParam().box;
+        EXPECT_FALSE(QRectF(workspace.frmChat1->geometry())
+                         .intersects(QRectF(QPointF(b.Left, b.Top), QPointF(b.Right, b.Bottom))))
+            << "the panel leaves the box in sight";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, VisibleAreaTest,
+                         ::testing::Values(PlacementCase{{100, 100, 200, 160}, {100, 164}},
+                                           // fits the picture but not the window: flush right
+                                           PlacementCase{{470, 100, 560, 160}, {560 - 321, 164}},
+                                           PlacementCase{{600, 400, 700, 500}, {700 - 321, 400 - 279 - 4}},
+                                           // room neither below nor above: beside the box
+                                           PlacementCase{{100, 250, 200, 300}, {204, 250}},
+                                           PlacementCase{{700, 100, 790, 160}, {700 - 4 - 321, 100}},
+                                           // no room anywhere: the designed place, inside the window
+                                           PlacementCase{{50, 50, 700, 500}, {50, 0}}));
+
+TEST_F(OverlayWorkspaceTest, AStoredConversationFillsThePanelWithoutShowingIt) {
+    DrawingState scratch;
+    TDrawInfo box(scratch, 1, 2, 30, 40);
+    box.FFirstTime = false;
+    box.AddMsg(QStringLiteral("u김철수>오전 10:00>질문"));
+    box.AddMsg(QStringLiteral("a상담원>오전 10:01>답"));
+    TQuestion answer;
+    answer.FPrivateID = 12;
+    answer.FContext = MakeChatContent(box);
+    workspace.drawing.CurrentDrawInfo->FMyRect = {100, 100, 200, 160};
+    workspace.showChatFrame(answer);
+    EXPECT_FALSE(workspace.frmChat1->isVisible());
+    EXPECT_EQ(workspace.frmChat1->pos(), QPoint(100, 164));
+    EXPECT_EQ(workspace.frmChat1->chatView()->bubbleCount(), 2);
+    EXPECT_EQ(workspace.drawing.CurrentDrawInfo->FMsgList.size(), 2);
+}
 
 TEST_F(OverlayWorkspaceTest, ChosenColourReachesTheFrameBars) {
     const auto& sets = workspace.style->sets();

@@ -1,7 +1,12 @@
 #include "overlay/WindowEffects.h"
 
+#include "ChatPanelStandIn.h"
 #include "TestSession.h"
 #include "annotation/BitmapCodec.h"
+#include "annotation/TDrawInfo.h"
+#include "capture/platform/DesktopServices.h"
+#include "chat/ChatView.h"
+#include "chat/TUIThread.h"
 #include "common/PictureFile.h"
 
 #include <QDir>
@@ -9,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QWidget>
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace pelmo::test {
 namespace {
@@ -52,6 +59,36 @@ TEST_F(WindowEffectsTest, SettingsAreReadFromTheSharedFields) {
     EXPECT_TRUE(effects.managerMode());
     EXPECT_EQ(effects.writerFieldText(), "홍길동");
     EXPECT_EQ(effects.workPage(), "0900");
+}
+
+TEST_F(WindowEffectsTest, ChatStepsReachThePanelThroughTheUpdater) {
+    using namespace std::chrono_literals;
+    DrawingState drawing;
+    TDrawInfo box(drawing, 10, 10, 60, 60);
+    drawing.CurrentDrawInfo = &box;
+    ChatPanelStandIn chat(drawing, &window);
+    TUIThread updater(chat.panel, chat.log);
+    effects.addChatBubble(ChatSide::Left, QStringLiteral("a상담원>오후 02:05>먼저 붙은 줄")); // not attached yet
+    effects.attachChat(chat.panel, updater, drawing);
+
+    // As the reader thread hands them over.
+    std::thread reader([&] {
+        effects.addAnswerToCurrentBox(QStringLiteral("a상담원>오후 02:06>답변입니다"));
+        effects.addChatBubble(ChatSide::Left, QStringLiteral("a상담원>오후 02:06>답변입니다"));
+        effects.addChatBubble(ChatSide::Right, QStringLiteral("u박영희>오후 02:07>동료"));
+    });
+    reader.join();
+    ASSERT_TRUE(pumpUntil([&] { return chat.panel.chatView()->bubbleCount() == 2; }, 10s));
+    const ChatView& view = *chat.panel.chatView();
+    EXPECT_EQ(view.bubbleAt(0).position, ChatSide::Left);
+    EXPECT_EQ(view.bubbleAt(0).title, "상담원");
+    EXPECT_EQ(view.bubbleAt(0).color, 0xFFFFFFFF);
+    EXPECT_EQ(view.bubbleAt(1).position, ChatSide::Right);
+    EXPECT_EQ(box.FMsgList, QStringList{"a상담원>오후 02:06>답변입니다"});
+
+    effects.clearChatView();
+    EXPECT_EQ(view.bubbleCount(), 0);
+    updater.Terminate();
 }
 
 } // namespace

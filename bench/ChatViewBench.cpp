@@ -1,0 +1,180 @@
+// Appending 10,000 chat bubbles and scrolling to the end: the chat view (one model of bubbles,
+// painted by a delegate) in the batches the updater thread hands over, and one bubble at a time
+// as the panel adds its own lines, next to the usual widget-per-bubble build (a word-wrapped
+// label per bubble in a scroll area). Each run ends with the newest bubble painted. peak_MiB is
+// the growth of the process's peak resident size during a run (meaningful for the first run of a
+// process: run one benchmark per process with --benchmark_filter), heap_MiB the heap still in use
+// while the 10,000 bubbles are shown. Runs offscreen.
+#include "chat/ChatArt.h"
+#include "chat/ChatView.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <malloc.h>
+#include <memory>
+
+namespace {
+
+constexpr int kBubbles = 10000;
+constexpr int kBatch = 200; // what the updater thread hands over at once
+
+QString lineText(int i) {
+    static const QString words[] = {QStringLiteral("접수 화면에서"), QStringLiteral("저장 버튼을 누르면"),
+                                    QStringLiteral("오류가 납니다"), QStringLiteral("확인해 주세요,"),
+                                    QStringLiteral("\"첨부파일\" > 업로드")};
+    QString text;
+    for (int w = 0; w <= i % 9; ++w) {
+        text += words[(i + w) % 5] + u' ';
+    }
+    return text + QString::number(i);
+}
+
+pelmo::ChatBubble bubbleFor(int i, const QPixmap& avatar) {
+    pelmo::ChatBubble bubble;
+    bubble.text = lineText(i);
+    bubble.position = i % 2 ? pelmo::ChatSide::Right : pelmo::ChatSide::Left;
+    bubble.color = i % 2 ? 0xFFFFFF00 : 0xFFFFFFFF;
+    bubble.avatar = avatar;
+    bubble.title = i % 2 ? QString() : QStringLiteral("상담원");
+    bubble.subtitle = QStringLiteral("오후 02:05");
+    return bubble;
+}
+
+long statusKiB(const char* field) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(field)) {
+            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLong();
+        }
+    }
+    return 0;
+}
+
+/// Peak resident growth and heap in use since construction, in MiB; the kernel's peak is reset
+/// first.
+class MemoryUse {
+public:
+    MemoryUse() {
+        QFile clear(QStringLiteral("/proc/self/clear_refs"));
+        if (clear.open(QIODevice::WriteOnly)) {
+            clear.write("5");
+        }
+        m_rss = statusKiB("VmRSS:");
+        m_heap = mallinfo2().uordblks;
+    }
+    double peakMiB() const { return static_cast<double>(statusKiB("VmHWM:") - m_rss) / 1024.0; }
+    double heapMiB() const {
+        return (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(m_heap)) / (1024.0 * 1024.0);
+    }
+
+private:
+    long m_rss = 0;
+    size_t m_heap = 0;
+};
+
+QWidget& window() {
+    static QWidget frame;
+    frame.resize(321, 229);
+    return frame;
+}
+
+void paintNow(QWidget& widget) {
+    QCoreApplication::processEvents();
+    widget.repaint();
+}
+
+void chatView(benchmark::State& state, int batch) {
+    const QPixmap avatar = pelmo::chatAvatar(Qt::darkBlue);
+    double peak = 0;
+    double heap = 0;
+    for (auto _ : state) {
+        const MemoryUse memory;
+        auto view = std::make_unique<pelmo::ChatView>(&window());
+        view->resize(321, 229);
+        view->show();
+        for (int first = 0; first < kBubbles; first += batch) {
+            view->BeginUpdate();
+            for (int i = first; i < std::min(kBubbles, first + batch); ++i) {
+                view->AddChatBubble(bubbleFor(i, avatar));
+            }
+            view->EndUpdate();
+            view->ScrollToEnd();
+        }
+        paintNow(*view->viewport());
+        peak = std::max(peak, memory.peakMiB());
+        heap = std::max(heap, memory.heapMiB());
+        benchmark::DoNotOptimize(view->bubbleRect(kBubbles - 1));
+        state.PauseTiming();
+        view.reset();
+        state.ResumeTiming();
+    }
+    state.counters["peak_MiB"] = peak;
+    state.counters["heap_MiB"] = heap;
+}
+
+void BM_ChatView_UpdaterBatches(benchmark::State& state) { chatView(state, kBatch); }
+BENCHMARK(BM_ChatView_UpdaterBatches)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ChatView_OneAtATime(benchmark::State& state) { chatView(state, 1); }
+BENCHMARK(BM_ChatView_OneAtATime)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The usual build without model/view: one word-wrapped label per bubble.
+void BM_WidgetPerBubble(benchmark::State& state) {
+    double peak = 0;
+    double heap = 0;
+    for (auto _ : state) {
+        const MemoryUse memory;
+        auto area = std::make_unique<QScrollArea>(&window());
+        area->resize(321, 229);
+        area->setWidgetResizable(true);
+        auto* list = new QWidget;
+        auto* column = new QVBoxLayout(list);
+        for (int i = 0; i < kBubbles; ++i) {
+            auto* label = new QLabel(lineText(i));
+            label->setWordWrap(true);
+            label->setAlignment(i % 2 ? Qt::AlignRight : Qt::AlignLeft);
+            label->setStyleSheet(i % 2 ? QStringLiteral("background: yellow") : QStringLiteral("background: white"));
+            column->addWidget(label);
+        }
+        area->setWidget(list);
+        area->show();
+        QCoreApplication::processEvents();
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        paintNow(*area->viewport());
+        peak = std::max(peak, memory.peakMiB());
+        heap = std::max(heap, memory.heapMiB());
+        state.PauseTiming();
+        area.reset();
+        state.ResumeTiming();
+    }
+    state.counters["peak_MiB"] = peak;
+    state.counters["heap_MiB"] = heap;
+}
+BENCHMARK(BM_WidgetPerBubble)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    QApplication app(argc, argv);
+    QFont korean = QApplication::font();
+    korean.setFamilies({QStringLiteral("Noto Sans CJK KR"), korean.family()});
+    QApplication::setFont(korean);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,104 @@
+#include "chat/ChatView.h"
+
+#include "chat/ChatBubbleDelegate.h"
+#include "chat/ChatBubbleModel.h"
+
+#include <QMouseEvent>
+#include <QScrollBar>
+
+namespace pelmo {
+
+ChatView::ChatView(QWidget* parent) : QListView(parent) {
+    setObjectName(QStringLiteral("kschtvwChat"));
+    m_model = new ChatBubbleModel(this);
+    m_delegate = new ChatBubbleDelegate(*m_model, this);
+    setModel(m_model);
+    setItemDelegate(m_delegate);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setResizeMode(QListView::Adjust);
+    setUniformItemSizes(false);
+    // A tinted ground, so that white bubbles stand out.
+    QPalette ground = palette();
+    ground.setColor(QPalette::Base, QColor(0xB2, 0xC7, 0xDA));
+    setPalette(ground);
+    m_delegate->setRowWidth(viewport()->width());
+}
+
+ChatView::~ChatView() = default;
+
+std::uint64_t ChatView::AddChatBubble(ChatBubble bubble) {
+    bubble.id = m_nextId++;
+    const std::uint64_t id = bubble.id;
+    m_pending.push_back(std::move(bubble));
+    if (m_updateDepth == 0) {
+        m_model->append(std::exchange(m_pending, {}));
+    }
+    return id;
+}
+
+void ChatView::BeginUpdate() { ++m_updateDepth; }
+
+void ChatView::EndUpdate() {
+    if (m_updateDepth > 0 && --m_updateDepth == 0) {
+        m_model->append(std::exchange(m_pending, {}));
+    }
+}
+
+void ChatView::ScrollToEnd() { scrollToBottom(); }
+
+void ChatView::ClearChatView() {
+    m_pending.clear();
+    m_model->clear();
+}
+
+int ChatView::bubbleCount() const { return m_model->rowCount(); }
+
+const ChatBubble& ChatView::bubbleAt(int row) const { return m_model->bubbleAt(row); }
+
+std::optional<QString> ChatView::subtitleOf(std::uint64_t id) const {
+    for (const ChatBubble& waiting : m_pending) {
+        if (waiting.id == id) {
+            return waiting.subtitle;
+        }
+    }
+    const auto row = m_model->rowOf(id);
+    return row ? std::optional<QString>(m_model->bubbleAt(*row).subtitle) : std::nullopt;
+}
+
+bool ChatView::setBubbleSubtitle(std::uint64_t id, const QString& subtitle) {
+    for (ChatBubble& waiting : m_pending) {
+        if (waiting.id == id) {
+            waiting.subtitle = subtitle;
+            return true;
+        }
+    }
+    return m_model->setSubtitle(id, subtitle);
+}
+
+QRect ChatView::bubbleRect(int row) const {
+    const QModelIndex index = m_model->index(row);
+    const QRect rowRect = visualRect(index);
+    return rowRect.isValid() ? m_delegate->bubbleRect(index, rowRect, font()) : QRect();
+}
+
+void ChatView::mouseReleaseEvent(QMouseEvent* event) {
+    QListView::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (index.isValid() && bubbleRect(index.row()).contains(event->position().toPoint())) {
+        emit ChatBubbleClick(m_model->bubbleAt(index.row()));
+    }
+}
+
+void ChatView::resizeEvent(QResizeEvent* event) {
+    m_delegate->setRowWidth(viewport()->width());
+    QListView::resizeEvent(event);
+}
+
+} // namespace pelmo

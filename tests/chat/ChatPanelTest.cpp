@@ -1,0 +1,408 @@
+// The chat panel with a real help-server peer on loopback and, where pictures travel, a real FTP
+// server (offscreen).
+#include "ChatTestSupport.h"
+#include "FtpTestServer.h"
+#include "RecordingEffects.h"
+#include "ScriptedPeer.h"
+#include "annotation/TDrawInfo.h"
+#include "chat/ChatContent.h"
+#include "chat/ChatView.h"
+#include "chat/TfrmChat.h"
+#include "common/PictureFile.h"
+#include "protocol/RequestCode.h"
+#include "protocol/ServerConnection.h"
+#include "protocol/WireCodec.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+namespace pelmo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FtpTestServer;
+using test::MemoryLog;
+using test::pumpUntil;
+
+constexpr std::int32_t kPrivateId = 77;
+
+QImage pattern(int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            image.setPixel(x, y, qRgb(x * 7 % 256, y * 5 % 256, (x ^ y) % 256));
+        }
+    }
+    return image;
+}
+
+QString contentWithLines(const QStringList& lines) {
+    DrawingState state;
+    TDrawInfo box(state, 1, 2, 30, 40);
+    box.FFirstTime = false;
+    for (const QString& line : lines) {
+        box.AddMsg(line);
+    }
+    return MakeChatContent(box);
+}
+
+class ChatPanelTest : public ::testing::Test {
+protected:
+    ChatPanelTest() {
+        EXPECT_TRUE(folders.isValid());
+        QDir(folders.path()).mkpath("User Save");
+        QDir(folders.path()).mkpath("Down Load");
+        box = std::make_unique<TDrawInfo>(drawing, 40, 50, 200, 120);
+        box->FBitmap = capture.copy(40, 50, 160, 70);
+        drawing.DrawList = {&base, box.get()};
+        drawing.CurrentDrawInfo = box.get();
+        registry.setCurrentPrivateId(kPrivateId);
+        refusing.stopListening();
+    }
+    ~ChatPanelTest() override {
+        panel.reset();
+        transfers.reset();
+        connection.reset();
+    }
+
+    /// Builds the panel; uploads and downloads go to `ftp`, or to a port that refuses them.
+    void start(std::optional<FtpSettings> ftp = std::nullopt, bool serverUp = true) {
+        if (!serverUp) {
+            peer.stopListening();
+        }
+        ServerConnection::Settings settings;
+        settings.endpoint = {"127.0.0.1", peer.port()};
+        settings.lastChatLine = GetLastMsg;
+        connection = std::make_unique<ServerConnection>(settings, registry, effects, log);
+        FtpSettings refused;
+        refused.port = refusing.port();
+        transfers = std::make_unique<FileTransfer>(ftp.value_or(refused), log);
+        services = std::make_unique<ChatPanelServices>(
+            ChatPanelServices{*connection, registry, drawing, *transfers, desktop, log, folders.path() + "/User Save/",
+                              folders.path() + "/Down Load/", [this] { return writer; },
+                              [] { return QStringLiteral("0811"); }, [this] { return capture; }, [this] { ++badges; },
+                              [this] { return sideMenuShown; }, [this] { ++menuClicks; }});
+        panel = std::make_unique<TfrmChat>(*services);
+        panel->resize(TfrmChat::kChatViewWidth, TfrmChat::kDesignHeight);
+        panel->show();
+        if (serverUp) {
+            connection->enableConnectTimer();
+            ASSERT_TRUE(pumpUntil([&] { return connection->isConnected(); }, 10s));
+        }
+    }
+
+    /// The next record the help server receives (the event loop runs meanwhile).
+    std::optional<TQuestion> nextRecord(std::chrono::milliseconds limit = 20s) {
+        std::optional<std::string> line;
+        pumpUntil([&] { return (line = peer.nextLine(0ms)).has_value(); }, limit);
+        return line ? std::optional<TQuestion>(decodeQuestion(*line)) : std::nullopt;
+    }
+
+    void send(const QString& text, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        panel->messageEdit()->setText(text);
+        QTest::keyClick(panel->messageEdit(), Qt::Key_Return, modifiers);
+    }
+
+    ChatView& view() { return *panel->chatView(); }
+
+    test::ScriptedPeer peer;
+    test::ScriptedPeer refusing;
+    MemoryLog log;
+    test::RecordingEffects effects;
+    test::RecordingDesktop desktop;
+    QuestionRegistry registry;
+    DrawingState drawing;
+    TDrawInfo base;
+    std::unique_ptr<TDrawInfo> box;
+    QImage capture = pattern(400, 300);
+    QTemporaryDir folders;
+    QString writer = QStringLiteral("김철수");
+    int badges = 0;
+    bool sideMenuShown = false;
+    int menuClicks = 0;
+    std::unique_ptr<ServerConnection> connection;
+    std::unique_ptr<FileTransfer> transfers;
+    std::unique_ptr<ChatPanelServices> services;
+    std::unique_ptr<TfrmChat> panel;
+};
+
+TEST_F(ChatPanelTest, FirstMessageSendsTheBoxThenTheLineAndLaterOnesOnlyTheLines) {
+    start(); // the file server refuses: the question still goes out, in order
+    send(QStringLiteral("  화면이 멈췄어요, \"왜\"?  "));
+
+    const auto question = nextRecord();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->FRequest, rqNewQuestion);
+    EXPECT_EQ(question->FPrivateID, kPrivateId);
+    EXPECT_EQ(question->FWorkPage, "0811");
+    EXPECT_EQ(question->FWriter, "u김철수");
+    EXPECT_TRUE(question->FBgSvFlNm.startsWith("77_")) << question->FBgSvFlNm.toStdString();
+    EXPECT_EQ(question->FFirstLeft, 40);
+    EXPECT_EQ(question->FFirstBottom, 120);
+    EXPECT_TRUE(ContextToChatLines(question->FContext).isEmpty()) << "the picture form carries no line";
+
+    const auto first = nextRecord();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->FRequest, rqChat);
+    EXPECT_EQ(first->FBgSvFlNm, question->FBgSvFlNm);
+    const QStringList firstLines = ContextToChatLines(first->FContext);
+    ASSERT_EQ(firstLines.size(), 1);
+    EXPECT_TRUE(firstLines[0].startsWith("u김철수>")) << firstLines[0].toStdString();
+    EXPECT_TRUE(firstLines[0].endsWith(">  화면이 멈췄어요, \"왜\"?  ")) << "sent as typed";
+
+    EXPECT_EQ(registry.questionCount(), 2U);
+    EXPECT_EQ(registry.privateIdCount(), 1U);
+    EXPECT_EQ(registry.currentQuestionIndex(), 0);
+    EXPECT_EQ(badges, 1);
+    const QByteArray saved = [&] {
+        QFile file(folders.path() + "/User Save/" + question->FBgSvFlNm);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    EXPECT_EQ(decodeBmpFile(saved), capture) << "the capture is saved under the picture name";
+    EXPECT_TRUE(pumpUntil([&] { return log.countStartingWith("[FileTransfer] upload of 77_") == 1; }, 10s));
+
+    ASSERT_EQ(view().bubbleCount(), 1);
+    EXPECT_EQ(view().bubbleAt(0).text, "  화면이 멈췄어요, \"왜\"?  ");
+    EXPECT_EQ(view().bubbleAt(0).position, ChatSide::Right);
+    EXPECT_EQ(view().bubbleAt(0).color, 0xFFFFFF00);
+    EXPECT_TRUE(view().bubbleAt(0).title.isEmpty()) << "our own name is not shown";
+    EXPECT_TRUE(panel->messageEdit()->text().isEmpty());
+
+    panel->messageEdit()->setText(QStringLiteral("두 번째"));
+    panel->btnSendClick(panel->sendButton());
+    const auto second = nextRecord();
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->FRequest, rqChat);
+    EXPECT_EQ(ContextToChatLines(second->FContext).size(), 2);
+    EXPECT_TRUE(ContextToChatLines(second->FContext).last().endsWith(">두 번째"));
+    EXPECT_EQ(registry.questionCount(), 2U);
+    EXPECT_EQ(registry.questionAt(1)->FContext, second->FContext) << "the stored conversation is the snapshot sent";
+    EXPECT_EQ(badges, 1);
+    EXPECT_FALSE(nextRecord(300ms)) << "nothing else was sent";
+}
+
+TEST_F(ChatPanelTest, PictureIsOnTheFileServerBeforeTheQuestionAndLaterLinesWait) {
+    FtpTestServer ftp({"--receive-limit", "131072"}); // the 350 KB picture takes about 3 s
+    start(ftp.settings());
+    send(QStringLiteral("첫 줄"));
+    send(QStringLiteral("둘째 줄"));
+    EXPECT_EQ(panel->waitingRecords(), 3U) << "the window went on; the records wait for the upload";
+    EXPECT_EQ(view().bubbleCount(), 2) << "the bubbles are there at once";
+
+    const auto question = nextRecord();
+    ASSERT_TRUE(question);
+    ASSERT_EQ(question->FRequest, rqNewQuestion);
+    const QString local = folders.path() + "/User Save/" + question->FBgSvFlNm;
+    EXPECT_EQ(QFileInfo(ftp.root() + question->FBgSvFlNm).size(), QFileInfo(local).size())
+        << "the whole picture is on the file server when request 8 arrives";
+    const auto first = nextRecord();
+    const auto second = nextRecord();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(ContextToChatLines(first->FContext).size(), 1);
+    EXPECT_EQ(ContextToChatLines(second->FContext).size(), 2);
+    EXPECT_EQ(panel->waitingRecords(), 0U);
+}
+
+TEST_F(ChatPanelTest, BlankMessagesAreNotSent) {
+    start();
+    panel->messageEdit()->setText(QStringLiteral(" \t　"));
+    EXPECT_FALSE(panel->sendAction()->isEnabled());
+    EXPECT_FALSE(panel->sendButton()->isEnabled());
+    QTest::keyClick(panel->messageEdit(), Qt::Key_Return);
+    panel->btnSendClick(panel->sendButton());
+    EXPECT_EQ(view().bubbleCount(), 0);
+    EXPECT_TRUE(box->FMsgList.isEmpty());
+    EXPECT_EQ(registry.questionCount(), 0U);
+
+    send(QStringLiteral("x"));
+    const auto record = nextRecord();
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->FRequest, rqNewQuestion) << "nothing went out before";
+}
+
+TEST_F(ChatPanelTest, EnterSendsUnlessShiftAloneOrCtrlAlone) {
+    start();
+    const struct {
+        Qt::KeyboardModifiers modifiers;
+        bool sends;
+    } cases[] = {
+        {Qt::NoModifier, true},
+        {Qt::ShiftModifier, false},
+        {Qt::ControlModifier, false},
+        {Qt::AltModifier, true},
+        {Qt::ShiftModifier | Qt::ControlModifier, true},
+        {Qt::KeypadModifier, true},
+    };
+    int bubbles = 0;
+    for (const auto& c : cases) {
+        send(QStringLiteral("메시지"), c.modifiers);
+        bubbles += c.sends ? 1 : 0;
+        EXPECT_EQ(view().bubbleCount(), bubbles) << c.modifiers.toInt();
+        EXPECT_EQ(panel->messageEdit()->text().isEmpty(), c.sends) << c.modifiers.toInt();
+    }
+    QTest::keyClick(panel->messageEdit(), Qt::Key_Enter); // the keypad's Enter key
+    EXPECT_EQ(view().bubbleCount(), bubbles) << "the edit is empty now";
+}
+
+TEST_F(ChatPanelTest, AMessageThatDidNotGoOutIsMarked) {
+    start(std::nullopt, false); // the help server is down
+    send(QStringLiteral("아무도 없나요"));
+    EXPECT_TRUE(pumpUntil([&] { return view().bubbleAt(0).subtitle.endsWith("전송 실패"); }, 10s))
+        << view().bubbleAt(0).subtitle.toStdString();
+    EXPECT_TRUE(view().bubbleAt(0).subtitle.contains(':')) << "the time stays";
+    EXPECT_EQ(view().bubbleAt(0).subtitle.count("전송 실패"), 1);
+    EXPECT_GE(log.countStartingWith("[TfrmChat.btnSendClick] request"), 1) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(registry.questionCount(), 2U) << "the line is kept";
+}
+
+TEST_F(ChatPanelTest, BubblesShowTheirAuthorExceptOurOwnOnTheRight) {
+    start();
+    panel->addRightMsg(QStringLiteral("u김철수>오후 02:05>내가 씀"));
+    panel->addRightMsg(QStringLiteral("u박영희>오후 02:06>동료가 씀"));
+    panel->addLeftMsg(QStringLiteral("a상담원>오후 02:07>답변 > 입니다"));
+    ASSERT_EQ(view().bubbleCount(), 3);
+    EXPECT_TRUE(view().bubbleAt(0).title.isEmpty());
+    EXPECT_EQ(view().bubbleAt(1).title, "박영희");
+    const ChatBubble& answer = view().bubbleAt(2);
+    EXPECT_EQ(answer.title, "상담원");
+    EXPECT_EQ(answer.subtitle, "오후 02:07");
+    EXPECT_EQ(answer.text, "답변 > 입니다");
+    EXPECT_EQ(answer.position, ChatSide::Left);
+    EXPECT_EQ(answer.color, 0xFFFFFFFF);
+    EXPECT_EQ(answer.textColor, 0xFF000000);
+    EXPECT_FALSE(answer.avatar.isNull());
+}
+
+TEST_F(ChatPanelTest, UpdaterAddsTheSameBubblesAsThePanel) {
+    start();
+    TUIThread updater(*panel, log);
+    updater.handOver(atAddChatLeft, QStringLiteral("a상담원>오후 03:00>답변"));
+    updater.handOver(atAddChatRight, QStringLiteral("u김철수>오후 03:01>고맙습니다"));
+    ASSERT_TRUE(pumpUntil([&] { return view().bubbleCount() == 2; }, 10s));
+    EXPECT_EQ(view().bubbleAt(0).title, "상담원");
+    EXPECT_EQ(view().bubbleAt(0).color, 0xFFFFFFFF);
+    EXPECT_EQ(view().bubbleAt(0).position, ChatSide::Left);
+    EXPECT_TRUE(view().bubbleAt(1).title.isEmpty());
+    EXPECT_EQ(view().bubbleAt(1).color, 0xFFFFFF00);
+    updater.Terminate();
+}
+
+TEST_F(ChatPanelTest, ShowingAStoredConversationRefillsTheBoxAndClearsOnlyForAnotherQuestion) {
+    start();
+    panel->addLeftMsg(QStringLiteral("a상담원>오전 09:00>이전 대화"));
+    box->AddMsg(QStringLiteral("stale"));
+    const QStringList lines = {QStringLiteral("u김철수>오전 10:00>질문"), QStringLiteral("a상담원>오전 10:01>답")};
+
+    panel->ContextToChatMsg(QString::number(kPrivateId), contentWithLines(lines));
+    EXPECT_EQ(view().bubbleCount(), 3) << "the same question: added to what is shown";
+    EXPECT_EQ(box->FMsgList, lines);
+    EXPECT_EQ(view().bubbleAt(1).position, ChatSide::Right);
+    EXPECT_EQ(view().bubbleAt(2).position, ChatSide::Left);
+
+    panel->ContextToChatMsg(QStringLiteral("78"), contentWithLines(lines));
+    EXPECT_EQ(view().bubbleCount(), 2) << "another question: cleared first";
+
+    EXPECT_THROW(panel->ContextToChatMsg(QStringLiteral("79"), QStringLiteral("unreadable")), ChatContentError);
+    EXPECT_EQ(view().bubbleCount(), 2);
+    EXPECT_EQ(box->FMsgList, lines);
+}
+
+TEST_F(ChatPanelTest, BubbleMenuOffersWhatTheBubbleCarries) {
+    start();
+    const struct {
+        const char* text;
+        bool link;
+        bool download;
+    } cases[] = {
+        {"링크:https://example.com/x", true, false},
+        {"파일:보고서.bmp", false, true},
+        {"파일 말고 그냥 말", false, true},
+        {"그냥 말: 링크:https://a.b", false, false},
+    };
+    QMenu* menu = panel->bubbleMenu();
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 6);
+    const char* texts[] = {"---------------", "링크 오픈", "다운로드",
+                           "---------------", "화자 호출", "---------------"};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(items[i]->text(), QString::fromUtf8(texts[i]));
+    }
+    EXPECT_TRUE(items[0]->isEnabled());
+    EXPECT_FALSE(items[3]->isEnabled());
+    EXPECT_FALSE(items[5]->isEnabled());
+    for (const auto& c : cases) {
+        view().ClearChatView();
+        panel->addLeftMsg(QStringLiteral("a상담원>오전 10:00>") + QString::fromUtf8(c.text));
+        QCoreApplication::processEvents();
+        QTest::mouseClick(view().viewport(), Qt::LeftButton, Qt::NoModifier, view().bubbleRect(0).center());
+        EXPECT_TRUE(menu->isVisible()) << c.text;
+        EXPECT_EQ(items[1]->isEnabled(), c.link) << c.text;
+        EXPECT_EQ(items[2]->isEnabled(), c.download) << c.text;
+        EXPECT_TRUE(items[4]->isEnabled()) << c.text;
+        EXPECT_EQ(panel->selectedBubble().text, QString::fromUtf8(c.text));
+        menu->hide();
+    }
+}
+
+TEST_F(ChatPanelTest, MenuItemsOpenTheLinkAndCallTheMessenger) {
+    start();
+    panel->ShellExcuteLink(QStringLiteral("링크: HTTPS://example.com/보고서?a=1 "));
+    panel->ShellExcuteLink(QStringLiteral("링크:file:///etc/passwd"));
+    panel->ShellExcuteLink(QStringLiteral("링크:--kiosk"));
+    panel->mniMessengerCallClick();
+    EXPECT_EQ(desktop.calls(),
+              QStringList({"link https://example.com/%EB%B3%B4%EA%B3%A0%EC%84%9C?a=1", "start Messenger.exe []"}));
+    EXPECT_EQ(log.countStartingWith("[TfrmChat.ShellExcuteLink] Error: not a web address"), 2);
+}
+
+TEST_F(ChatPanelTest, DownloadFetchesTheFileThenOpensTheFolder) {
+    FtpTestServer ftp;
+    {
+        QFile file(ftp.root() + "첨부 1.txt");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("attachment");
+    }
+    start(ftp.settings());
+    panel->addLeftMsg(QStringLiteral("a상담원>오전 10:00>파일: 첨부 1.txt"));
+    QCoreApplication::processEvents();
+    QTest::mouseClick(view().viewport(), Qt::LeftButton, Qt::NoModifier, view().bubbleRect(0).center());
+    panel->bubbleMenu()->hide();
+    panel->mniDownLoadClick();
+    ASSERT_TRUE(pumpUntil([&] { return !desktop.calls().isEmpty(); }, 20s));
+    EXPECT_EQ(desktop.calls(), QStringList{"folder " + folders.path() + "/Down Load/"});
+    QFile downloaded(folders.path() + "/Down Load/첨부 1.txt");
+    ASSERT_TRUE(downloaded.open(QIODevice::ReadOnly));
+    EXPECT_EQ(downloaded.readAll(), "attachment");
+    EXPECT_FALSE(panel->downloadProgress()->isVisible());
+}
+
+TEST_F(ChatPanelTest, ClickIntoTheEditSelectsItAndSlidesTheMenuAway) {
+    start();
+    panel->messageEdit()->setText(QStringLiteral("고칠 문장"));
+    sideMenuShown = true;
+    QTest::mouseClick(panel->messageEdit(), Qt::LeftButton);
+    EXPECT_EQ(panel->messageEdit()->selectedText(), "고칠 문장");
+    EXPECT_EQ(menuClicks, 1);
+    sideMenuShown = false;
+    QTest::mouseClick(panel->messageEdit(), Qt::LeftButton);
+    EXPECT_EQ(menuClicks, 1);
+
+    // Keys that type nothing keep the selection; a typed key replaces it.
+    QTest::keyClick(panel->messageEdit(), Qt::Key_Shift, Qt::ShiftModifier);
+    QTest::keyClick(panel->messageEdit(), Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClick(panel->messageEdit(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(panel->messageEdit()->selectedText(), "고칠 문장");
+    QTest::keyClicks(panel->messageEdit(), QStringLiteral("a"));
+    EXPECT_EQ(panel->messageEdit()->text(), "a");
+}
+
+} // namespace
+} // namespace pelmo
