@@ -68,16 +68,17 @@ protected:
         env.insert("DISPLAY", QString::fromStdString(display->name()));
         env.insert("PELMO_DESKTOP_PLATFORM", "x11");
         env.insert("XDG_RUNTIME_DIR", root.path());
+        env.insert("LSAN_OPTIONS", "suppressions=" PELMO_LSAN_SUPPRESSIONS ":print_suppressions=0");
         client.setProcessEnvironment(env);
         client.setWorkingDirectory(root.path() + "/work");
         client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         client.start(root.path() + "/bin/orvane-pelmo", QStringList{});
-        ASSERT_TRUE(client.waitForStarted(5000));
+        ASSERT_TRUE(client.waitForStarted(static_cast<int>(std::chrono::milliseconds(kClientDeadline).count())));
     }
 
     /// The next record from the client.
     std::optional<TQuestion> nextRecord() {
-        const auto line = peer.nextLine(20s);
+        const auto line = peer.nextLine(kClientDeadline);
         return line ? std::optional<TQuestion>(decodeQuestion(*line)) : std::nullopt;
     }
 
@@ -175,11 +176,14 @@ TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsAL
         [&] {
             outer = driver->desktop->windowRect(work);
             shown = driver->desktop->windowRect(overlay);
-            return outer && shown && shown->left == outer->left && shown->top == outer->top;
+            // Laid out after the first capture: only then does the picture take drags.
+            return outer && shown && shown->left == outer->left && shown->top == outer->top &&
+                   shown->width() == outer->width() - 15 && shown->height() == outer->height() - 35;
         },
-        15s))
+        kClientDeadline))
         << "the overlay never lay over the work program";
-    ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, 15s)) << "no connection to the help server";
+    ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, kClientDeadline))
+        << "no connection to the help server";
 
     const QPoint origin(shown->left, shown->top);
     const QRect box(100, 120, 160, 110);
@@ -241,7 +245,7 @@ TEST_F(ClientChat, AKoreanQuestionGoesOutWithItsPictureAndTheAnswerComesBackAsAL
             ownBubble = boundsOf(shot, QRect(kPanelWidth / 3, 0, kPanelWidth * 2 / 3, kListHeight), kYellow);
             return answerBubble.width() > 60 && answerBubble.height() > 20 && ownBubble.width() > 60;
         },
-        15s))
+        kClientDeadline))
         << "white " << answerBubble.width() << "x" << answerBubble.height() << ", yellow " << ownBubble.width();
 
     const QDir artifacts(PELMO_ARTIFACT_DIR);

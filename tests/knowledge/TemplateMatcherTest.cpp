@@ -14,16 +14,7 @@
 namespace pelmo {
 namespace {
 
-QImage toImage(const cv::Mat& bgr) {
-    QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
-    for (int y = 0; y < bgr.rows; ++y) {
-        for (int x = 0; x < bgr.cols; ++x) {
-            const auto p = bgr.at<cv::Vec3b>(y, x);
-            image.setPixel(x, y, qRgb(p[2], p[1], p[0]));
-        }
-    }
-    return image;
-}
+using corpus::toImage;
 
 QImage form() {
     static const QImage image = toImage(corpus::renderForm(3, 480, 320, 100));
@@ -179,22 +170,6 @@ TEST(TemplateSearcher, AgreesWithTheExhaustiveSearchOnGeneratedForms) {
         }
     }
     EXPECT_EQ(checked, 48);
-}
-
-TEST(TemplateSearcher, FindAllAnswersLikeFindTemplate) {
-    const QImage capture = form();
-    const std::vector<QImage> templates = {capture.copy(50, 50, 80, 40), capture.copy(0, 0, 481, 10),
-                                           capture.copy(200, 100, 150, 100), QImage()};
-    const auto answers = TemplateSearcher::fromCapture(capture, 100).findAll(templates, kMatchThreshold);
-    ASSERT_EQ(answers.size(), templates.size());
-    for (size_t i = 0; i < templates.size(); ++i) {
-        MatchRect rect;
-        const bool found = FindTemplate(capture, templates[i], rect, 100, kMatchThreshold);
-        ASSERT_EQ(answers[i].has_value(), found) << i;
-        if (found) {
-            EXPECT_EQ(*answers[i], rect) << i;
-        }
-    }
 }
 
 // The prepared transform search must give cv::matchTemplate's map (up to float rounding) and

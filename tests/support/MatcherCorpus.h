@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <opencv2/core.hpp>
 
 #include <string>
@@ -18,6 +19,9 @@ struct Case {
     int scalePercent = 100;
     std::vector<Fragment> fragments;
 };
+
+/// A BGR picture as the capture component holds one (32-bit RGB).
+QImage toImage(const cv::Mat& bgr);
 
 /// A form of `width` x `height` screen pixels drawn at `scalePercent` (labels, text fields,
 /// buttons, check boxes, a table, repeated rows), the same layout for the same seed at any scale.

@@ -212,6 +212,17 @@ Case makeBlankHalfCase(int fieldWidth) {
     return out;
 }
 
+QImage toImage(const cv::Mat& bgr) {
+    QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
+    for (int y = 0; y < bgr.rows; ++y) {
+        for (int x = 0; x < bgr.cols; ++x) {
+            const auto p = bgr.at<cv::Vec3b>(y, x);
+            image.setPixel(x, y, qRgb(p[2], p[1], p[0]));
+        }
+    }
+    return image;
+}
+
 } // namespace pelmo::corpus
 
 namespace pelmo::corpus {
