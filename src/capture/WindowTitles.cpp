@@ -17,8 +17,10 @@ bool CollectWindowTitle(const QString& title, QStringList& list) {
 
 std::optional<QStringList> WindowTitleList(DesktopServices& desktop) {
     QStringList list;
-    const bool complete = desktop.enumerateWindows(
-        [&list](WindowHandle, const QString& title) { return CollectWindowTitle(title, list); });
+    // The client's own windows are no work program: laying the overlay over itself ends the client.
+    const bool complete = desktop.enumerateWindows([&list, &desktop](WindowHandle window, const QString& title) {
+        return desktop.isOwnWindow(window) || CollectWindowTitle(title, list);
+    });
     if (!complete) {
         return std::nullopt;
     }

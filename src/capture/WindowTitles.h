@@ -15,7 +15,8 @@ QString GetWindowTitle(DesktopServices& desktop, WindowHandle window);
 /// regard to letter case. Always asks to go on.
 bool CollectWindowTitle(const QString& title, QStringList& list);
 
-/// The titles of all top-level windows, hidden ones included, each once (case-insensitive), sorted
+/// The titles of all top-level windows of other programs (the client's own are left out), hidden
+/// ones included, each once (case-insensitive), sorted
 /// by the user's locale without regard to case. nullopt when the window list could not be read.
 std::optional<QStringList> WindowTitleList(DesktopServices& desktop);
 

@@ -44,16 +44,17 @@ bool typesText(const QString& text) {
 
 } // namespace
 
-TfrmChat::TfrmChat(ChatPanelServices& services, QWidget* parent) : QWidget(parent), m_services(services) {
+TfrmChat::TfrmChat(ChatPanelServices& services, QWidget* parent, UiScale ui)
+    : QWidget(parent), m_services(services), m_ui(ui) {
     setObjectName(QStringLiteral("frmChat1"));
-    resize(kDesignWidth, kDesignHeight);
+    resize(ui(QSize(kDesignWidth, kDesignHeight)));
     setAutoFillBackground(true);
     QFont korean = font();
     korean.setFamilies({QStringLiteral("Noto Sans CJK KR"), QStringLiteral("Noto Sans KR"), korean.family()});
     setFont(korean);
 
     kschtvwChat = new ChatView(this);
-    kschtvwChat->setGeometry(0, 0, kChatViewWidth, kDesignHeight - kBarHeight);
+    kschtvwChat->setGeometry(ui(QRect(0, 0, kChatViewWidth, kDesignHeight - kBarHeight)));
     connect(kschtvwChat, &ChatView::ChatBubbleClick, this, &TfrmChat::kschtvwChatChatBubbleClick);
 
     // The avatar holders are never shown; their pictures go into the bubbles.
@@ -68,7 +69,7 @@ TfrmChat::TfrmChat(ChatPanelServices& services, QWidget* parent) : QWidget(paren
 
     m_progress = new QProgressBar(this);
     m_progress->setObjectName(QStringLiteral("pbDownload"));
-    m_progress->setGeometry(0, 0, kChatViewWidth, 6);
+    m_progress->setGeometry(ui(QRect(0, 0, kChatViewWidth, 6)));
     m_progress->setTextVisible(false);
     m_progress->hide();
     m_progressDelay.setSingleShot(true);
@@ -89,7 +90,7 @@ TfrmChat::~TfrmChat() = default;
 void TfrmChat::buildBar() {
     rctngl1 = new QWidget(this);
     rctngl1->setObjectName(QStringLiteral("rctngl1"));
-    rctngl1->setGeometry(0, kDesignHeight - kBarHeight, kChatViewWidth, kBarHeight);
+    rctngl1->setGeometry(m_ui(QRect(0, kDesignHeight - kBarHeight, kChatViewWidth, kBarHeight)));
     rctngl1->setAutoFillBackground(true);
     QPalette barColours = rctngl1->palette();
     barColours.setColor(QPalette::Window, QColor(0xF2, 0xF2, 0xF2));
@@ -97,14 +98,14 @@ void TfrmChat::buildBar() {
 
     edtMsg = new QLineEdit(rctngl1);
     edtMsg->setObjectName(QStringLiteral("edtMsg"));
-    edtMsg->setGeometry(6, 10, kChatViewWidth - 29 - 16, 30);
+    edtMsg->setGeometry(m_ui(QRect(6, 10, kChatViewWidth - 29 - 16, 30)));
     edtMsg->setAttribute(Qt::WA_InputMethodEnabled, true);
     edtMsg->installEventFilter(this);
     connect(edtMsg, &QLineEdit::textChanged, this, &TfrmChat::actSendUpdate);
 
     rctnglSend = new QWidget(rctngl1);
     rctnglSend->setObjectName(QStringLiteral("rctnglSend"));
-    rctnglSend->setGeometry(kChatViewWidth - 29 - 4, 0, 29, kBarHeight);
+    rctnglSend->setGeometry(m_ui(QRect(kChatViewWidth - 29 - 4, 0, 29, kBarHeight)));
     rctnglSend->setAutoFillBackground(true);
     QPalette white = rctnglSend->palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -115,15 +116,15 @@ void TfrmChat::buildBar() {
     btnSend = new QToolButton(rctnglSend);
     btnSend->setObjectName(QStringLiteral("btnSend"));
     btnSend->setDefaultAction(actSend);
-    btnSend->setGeometry(1, (kBarHeight - 29) / 2, 27, 29);
+    btnSend->setGeometry(m_ui(QRect(1, (kBarHeight - 29) / 2, 27, 29)));
     btnSend->setAutoRaise(true);
-    btnSend->setStyleSheet(QStringLiteral("QToolButton { border-radius: 13px; }"));
+    btnSend->setStyleSheet(QStringLiteral("QToolButton { border-radius: %1px; }").arg(m_ui(13)));
     connect(actSend, &QAction::triggered, this, [this] { btnSendClick(btnSend); });
 
     m_applyButton = new QToolButton(rctngl1);
     m_applyButton->setObjectName(QStringLiteral("btnApply"));
     m_applyButton->setText(QStringLiteral("적용"));
-    m_applyButton->setGeometry(kChatViewWidth - 29 - 4 - 31, (kBarHeight - 29) / 2, 29, 29);
+    m_applyButton->setGeometry(m_ui(QRect(kChatViewWidth - 29 - 4 - 31, (kBarHeight - 29) / 2, 29, 29)));
     m_applyButton->hide();
 }
 
@@ -146,7 +147,7 @@ void TfrmChat::buildManagerArea() {
     // Seen only in manager mode, when the panel is widened to its designed width.
     m_managerArea = new QWidget(this);
     m_managerArea->setObjectName(QStringLiteral("pnlManager"));
-    m_managerArea->setGeometry(kChatViewWidth, 0, kDesignWidth - kChatViewWidth, kDesignHeight);
+    m_managerArea->setGeometry(m_ui(QRect(kChatViewWidth, 0, kDesignWidth - kChatViewWidth, kDesignHeight)));
     m_deleteItem = new QAction(QStringLiteral("삭제"), m_managerArea);
     m_deleteItem->setObjectName(QStringLiteral("mniDelete"));
     m_knowledgeItem = new QAction(QStringLiteral("지식 관리"), m_managerArea);

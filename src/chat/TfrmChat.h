@@ -4,6 +4,7 @@
 #include "chat/ChatPanelServices.h"
 #include "chat/TUIThread.h"
 #include "chat/UiMailbox.h"
+#include "common/UiScale.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -42,7 +43,8 @@ public:
     /// Shown after a line's time when a request carrying it did not go out.
     static constexpr const char* kNotSentMark = "전송 실패";
 
-    TfrmChat(ChatPanelServices& services, QWidget* parent = nullptr);
+    /// The panel's lengths are design units shown times `ui`.
+    TfrmChat(ChatPanelServices& services, QWidget* parent = nullptr, UiScale ui = UiScale());
     ~TfrmChat() override;
     TfrmChat(const TfrmChat&) = delete;
     TfrmChat& operator=(const TfrmChat&) = delete;
@@ -51,6 +53,9 @@ public:
 
     /// Adds one chat line as a white left or yellow right bubble and shows the newest bubble.
     /// A right bubble's author is blanked when it is WriterName. Returns the bubble's id.
+    /// The panel's width with its manager area shown.
+    int fullWidth() const { return m_ui(kDesignWidth); }
+
     std::uint64_t addLeftMsg(const QString& s);
     std::uint64_t addRightMsg(const QString& s);
 
@@ -109,6 +114,7 @@ private:
     void downloadEnded();
 
     ChatPanelServices& m_services;
+    UiScale m_ui;
     ChatView* kschtvwChat = nullptr;
     QLabel* Image1 = nullptr;
     QLabel* Image2 = nullptr;

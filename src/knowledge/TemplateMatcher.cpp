@@ -87,6 +87,20 @@ cv::Mat ScaledSource(const QImage& source, int scalePercent) {
     return scaled;
 }
 
+QImage ShrinkToFullScale(const QImage& picture, int scalePercent) {
+    if (scalePercent == 100) {
+        return picture.convertToFormat(QImage::Format_RGB32);
+    }
+    const cv::Mat shrunk = ScaledSource(picture, scalePercent);
+    if (shrunk.empty()) {
+        return {};
+    }
+    QImage result(shrunk.cols, shrunk.rows, QImage::Format_RGB32);
+    cv::Mat bgrx(result.height(), result.width(), CV_8UC4, result.bits(), static_cast<size_t>(result.bytesPerLine()));
+    cv::cvtColor(shrunk, bgrx, cv::COLOR_BGR2BGRA);
+    return result;
+}
+
 MatchRect scaleBack(const MatchRect& rect, int scalePercent) {
     const auto back = [scalePercent](int value) {
         return roundHalfEven(value * static_cast<double>(scalePercent) / 100.0);

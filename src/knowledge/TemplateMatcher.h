@@ -43,6 +43,11 @@ bool MatchTemplateImage(const cv::Mat& source, const cv::Mat& templ, MatchRect& 
 /// (area) resize; a plain copy at 100. Empty when the scale or the source is unusable.
 cv::Mat ScaledSource(const QImage& source, int scalePercent);
 
+/// `picture` at the size it has on a 100 % picture, shrunk exactly as ScaledSource shrinks a
+/// capture, so that FindTemplate finds it again on a capture at `scalePercent`. At 100 it is an
+/// exact copy (Format_RGB32). Null when the scale or the picture is unusable.
+QImage ShrinkToFullScale(const QImage& picture, int scalePercent);
+
 /// A rectangle found on the shrunk source, in pixels of the capture: each value times
 /// scalePercent / 100, rounded half to even.
 MatchRect scaleBack(const MatchRect& rect, int scalePercent);

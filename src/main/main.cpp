@@ -1,4 +1,5 @@
 #include "app/ClientSession.h"
+#include "app/QtTranslations.h"
 #include "app/TerminationSignal.h"
 #include "capture/platform/DesktopServices.h"
 #include "main/PelmoApplication.h"
@@ -8,6 +9,7 @@ int main(int argc, char** argv) {
     // One picture pixel must be one screen pixel, so that the overlay lands on the exact pixel.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     pelmo::PelmoApplication app(argc, argv);
+    pelmo::installQtKoreanTranslations(app);
     // Before anything can show: a request that arrives during start-up waits for the first event
     // loop (the picker's, say) and then ends the client through the normal shutdown.
     const pelmo::TerminationSignal termination;

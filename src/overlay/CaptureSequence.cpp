@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMessageBox>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -28,9 +29,11 @@ bool CaptureSequence::run(const QString& targetName) {
     m_capture.Capture();
     m_view.showPicture(m_capture.Bitmap());
 
-    m_window.move(m_capture.X(), std::max(m_capture.Y(), 0));
+    m_place = QPoint(m_capture.X(), std::max(m_capture.Y(), 0));
+    m_window.move(m_place);
     m_view.placeImage1();
     bringOverlayToFront();
+    holdOverlayInPlace();
     return true;
 }
 
@@ -44,7 +47,7 @@ bool CaptureSequence::findOrPick(const QString& targetName) {
     }
     int result = 0;
     {
-        TfrmSelectTarget picker(m_desktop, m_session.config(), m_capture);
+        TfrmSelectTarget picker(m_desktop, m_session.config(), m_capture, UiScale(m_session.ScreenScalePercent));
         QObject::connect(&m_session, &ClientSession::terminating, &picker, &QDialog::reject);
         result = picker.exec();
         if (result == TfrmSelectTarget::kResultOk) {
@@ -87,14 +90,41 @@ void CaptureSequence::bringOverlayToFront() {
         m_window.show();
     }
     const WindowHandle target = m_capture.TargetHandle();
-    for (int round = 0; m_desktop.foregroundWindow() == target && !m_session.terminationRequested(); ++round) {
-        if (round == kOverlayFrontRounds) {
+    // Each foreground request may wait for a window manager that never acts: the rounds share one
+    // deadline, so the window cannot freeze for long.
+    const auto deadline = std::chrono::steady_clock::now() + kOverlayFrontLimit;
+    while (m_desktop.foregroundWindow() == target && !m_session.terminationRequested()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
             m_session.Log.addLog(QStringLiteral("[TfrmMain.doCapture] the overlay did not come to the front"));
             return;
         }
         ForceForeground(m_desktop.findWindow(m_window.windowTitle()));
         QCoreApplication::processEvents();
         m_desktop.sleep(100);
+    }
+}
+
+void CaptureSequence::holdOverlayInPlace() {
+    // A window manager pushes a window on screen when it is mapped or grows, also one placed on
+    // purpose past a screen edge; it honours a move made once the window is mapped.
+    const QPoint place = m_place;
+    const auto deadline = std::chrono::steady_clock::now() + kPlacementLimit;
+    const QWindow* handle = m_window.windowHandle();
+    int steadyReads = 0;
+    while (steadyReads < 2 && std::chrono::steady_clock::now() < deadline && !m_session.terminationRequested()) {
+        QCoreApplication::processEvents();
+        if (handle == nullptr || !handle->isExposed()) {
+            m_desktop.sleep(20);
+            continue;
+        }
+        const std::optional<ScreenRect> seen = m_desktop.windowRect(static_cast<WindowHandle>(m_window.winId()));
+        if (seen && QPoint(seen->left, seen->top) == place) {
+            ++steadyReads;
+        } else {
+            steadyReads = 0;
+            m_window.move(place);
+        }
+        m_desktop.sleep(50);
     }
 }
 

@@ -3,6 +3,8 @@
 #include "app/ClientSession.h"
 #include "capture/platform/DesktopServices.h"
 
+#include <QPoint>
+
 #include <chrono>
 
 class QWidget;
@@ -19,9 +21,12 @@ class CaptureSequence {
 public:
     /// How long the work program gets to come to the front before the client gives up.
     static constexpr std::chrono::milliseconds kTargetFrontLimit{5000};
-    /// Rounds (each: a foreground request, pending events, 100 ms) for the overlay to come to
-    /// the front; after them the client goes on where it is.
-    static constexpr int kOverlayFrontRounds = 20;
+    /// How long the overlay gets to come to the front (rounds of a foreground request, pending
+    /// events and 100 ms; a round started in time runs to its end); then the client goes on where
+    /// it is.
+    static constexpr std::chrono::milliseconds kOverlayFrontLimit{2000};
+    /// How long the overlay gets to be mapped and to stay where it was put.
+    static constexpr std::chrono::milliseconds kPlacementLimit{2000};
 
     static constexpr const char* kNoTargetMessage =
         "업무 프로그램을 찾을 수 없어, 종료 됩니다.\r\n업무 프로그램을 먼저 실행 해 주세요.";
@@ -37,6 +42,11 @@ public:
     /// error is thrown to the caller.
     bool run(const QString& targetName);
 
+    /// Moves the overlay back to where the last run put it when the window manager pushed it
+    /// elsewhere (it pushes a window that is mapped or grows past a screen edge on screen); waits,
+    /// bounded by kPlacementLimit, until the window is mapped and stays there.
+    void holdOverlayInPlace();
+
     /// Tries once to make `window` the foreground window, restoring it first when minimised.
     bool ForceForeground(WindowHandle window);
 
@@ -51,6 +61,7 @@ private:
     DesktopServices& m_desktop;
     TScreenCapture& m_capture;
     OverlayView& m_view;
+    QPoint m_place; ///< where the overlay belongs: over the work program, its top not above 0
 };
 
 } // namespace pelmo

@@ -50,6 +50,10 @@ OverlayEditor::OverlayEditor(QWidget& imgView, TfrmChat& chat, DrawingState& sta
     m_actUndo = new QAction(QStringLiteral("Undo"), this);
     m_actUndo->setObjectName(QStringLiteral("actUndo"));
     m_actUndo->setToolTip(QStringLiteral("실행 취소"));
+    // Ctrl+Z anywhere in the window; an edit with the focus keeps its own undo.
+    m_actUndo->setShortcut(QKeySequence::Undo);
+    m_actUndo->setShortcutContext(Qt::WindowShortcut);
+    m_view.addAction(m_actUndo);
     connect(m_actUndo, &QAction::triggered, this, &OverlayEditor::actUndoExecute);
     // Other parts read and reset the current record's rectangle at any time, so there always is one.
     if (m_state.CurrentDrawInfo == nullptr) {
@@ -174,7 +178,7 @@ void OverlayEditor::hover(float X, float Y) {
         m_host.closeSideMenu();
     }
     const bool manager = m_host.managerMode();
-    m_chat.resize(manager ? kManagerPanelWidth : m_chat.chatView()->width(), m_chat.height());
+    m_chat.resize(manager ? m_chat.fullWidth() : m_chat.chatView()->width(), m_chat.height());
     m_chat.managerArea()->setVisible(manager);
     m_chat.deleteItem()->setEnabled(manager);
     m_chat.knowledgeItem()->setEnabled(manager);
@@ -271,20 +275,13 @@ TDrawInfo* OverlayEditor::CreateDrawInfo(const QString& AJsonStr) {
 
 QImage OverlayEditor::getSelectBitmap() const {
     const DrawingState& s = m_state;
-    const int left = roundHalfEven(s.DrawStartX);
-    const int top = roundHalfEven(s.DrawStartY);
-    const QRect source(left, top, roundHalfEven(s.DrawEndX - s.DrawStartX), roundHalfEven(s.DrawEndY - s.DrawStartY));
-    const int scale = m_host.screenScalePercent();
-    const int width = roundHalfEven(static_cast<double>(scale) * s.DrawEndX / 100.0) - left;
-    const int height = roundHalfEven(static_cast<double>(scale) * s.DrawEndY / 100.0) - top;
-    if (width <= 0 || height <= 0 || source.isEmpty()) {
+    const QRect source(roundHalfEven(s.DrawStartX), roundHalfEven(s.DrawStartY),
+                       roundHalfEven(s.DrawEndX - s.DrawStartX), roundHalfEven(s.DrawEndY - s.DrawStartY));
+    if (source.isEmpty()) {
         return {};
     }
-    QImage fragment = m_host.currentCapture().copy(source).convertToFormat(QImage::Format_RGB32);
-    if (fragment.size() != QSize(width, height)) {
-        fragment = fragment.scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    }
-    return fragment;
+    // Peers and FindTemplate expect the fragment at its size on a 100 % picture.
+    return ShrinkToFullScale(m_host.currentCapture().copy(source), m_host.screenScalePercent());
 }
 
 void OverlayEditor::doDrawRect(const TDrawInfo& ADrawInfo) {

@@ -29,17 +29,19 @@ OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const 
     : QObject(&window), drawing(chat.drawing), m_window(window), m_imgView(imgView), m_drag(drag), m_session(session),
       m_connection(connection) {
     // The chat panel lies on the picture, so the box's coordinates are the panel's.
-    frmChat1 = new TfrmChat(chat, &imgView);
+    const UiScale ui(m_session.ScreenScalePercent);
+    frmChat1 = new TfrmChat(chat, &imgView, ui);
     frmChat1->hide();
     editor = new OverlayEditor(imgView, *frmChat1, drawing, m_session.Log, *this, this);
-    style = new StyleControls(editor->style(), this);
+    style = new StyleControls(editor->style(), ui, this);
     for (QWidget* bar : frameBars) {
         style->addColorFollower(bar);
     }
 
-    sideMenu = new SideMenu(
-        window, window,
-        {[this](QWidget* pressed, QPoint at) { m_drag.begin(pressed, at); }, [this] { m_window.close(); }}, this);
+    sideMenu = new SideMenu(window, window,
+                            {[this](QWidget* pressed, QPoint at) { m_drag.begin(pressed, at, Qt::LeftButton); },
+                             [this] { m_window.close(); }},
+                            ui, this);
     // The question-box options of the my-question panel.
     const StyleControlSet mine = style->addSet(sideMenu->cltpnlMy, QString(), true);
     auto* colorRow = new QWidget(sideMenu->cltpnlMy);
@@ -221,6 +223,6 @@ bool OverlayWorkspace::sideMenuOpen() const { return sideMenu->columnShown(); }
 
 void OverlayWorkspace::closeSideMenu() { sideMenu->btnMenuClick(); }
 
-void OverlayWorkspace::startWindowDrag() { m_drag.begin(&m_imgView, QCursor::pos()); }
+void OverlayWorkspace::startWindowDrag() { m_drag.begin(&m_imgView, QCursor::pos(), Qt::RightButton); }
 
 } // namespace pelmo

@@ -1,14 +1,19 @@
 #include "overlay/SideMenu.h"
 
 #include "common/Rounding.h"
+#include "overlay/MenuIcons.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+
+#include <algorithm>
+#include <vector>
 
 namespace pelmo {
 namespace {
@@ -30,24 +35,25 @@ struct MenuButtonLayout {
     int height;
     bool enabled;
     const char* caption; ///< what the menu picture shows over the button
+    MenuIcon icon;
 };
 
 // Stacked from the top of the menu picture.
 constexpr std::array<MenuButtonLayout, 8> kMenuButtons = {{
-    {"btn5", 30, false, ""},
-    {"menuMy", 69, true, "내 질문"},
-    {"menuKMS", 66, true, "화면 지식"},
-    {"btn6", 57, false, ""},
-    {"menuFAQ", 59, true, "FAQ"},
-    {"menuMyQ", 60, true, "나의 질문"},
-    {"menuNotice", 61, true, "긴급 공지"},
-    {"menuHelp", 55, true, "HELP"},
+    {"btn5", 30, false, "", MenuIcon::None},
+    {"menuMy", 69, true, "내 질문", MenuIcon::MyQuestion},
+    {"menuKMS", 66, true, "화면 지식", MenuIcon::Knowledge},
+    {"btn6", 57, false, "", MenuIcon::None},
+    {"menuFAQ", 59, true, "FAQ", MenuIcon::Faq},
+    {"menuMyQ", 60, true, "나의 질문", MenuIcon::MyQuestions},
+    {"menuNotice", 61, true, "긴급 공지", MenuIcon::Notice},
+    {"menuHelp", 55, true, "HELP", MenuIcon::Help},
 }};
 
 /// A round button of the top strip with its glyph.
 class RoundButton final : public QAbstractButton {
 public:
-    RoundButton(bool closeGlyph, QWidget* parent) : QAbstractButton(parent), m_close(closeGlyph) {
+    RoundButton(bool closeGlyph, UiScale ui, QWidget* parent) : QAbstractButton(parent), m_close(closeGlyph), m_ui(ui) {
         setCursor(Qt::PointingHandCursor);
     }
 
@@ -55,34 +61,36 @@ protected:
     void paintEvent(QPaintEvent* /*event*/) override {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
-        const QRectF circle = QRectF(rect()).adjusted(2, 3.5, -2, -3.5);
+        const QRectF circle = QRectF(rect()).adjusted(m_ui(2.0), m_ui(3.5), -m_ui(2.0), -m_ui(3.5));
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? kSky.darker(130) : kSky);
         p.drawEllipse(circle);
-        p.setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap));
+        p.setPen(QPen(Qt::white, m_ui(1.6), Qt::SolidLine, Qt::RoundCap));
         const QPointF c = circle.center();
+        const double d = m_ui(3.0);
         if (m_close) {
-            p.drawLine(c + QPointF(-3, -3), c + QPointF(3, 3));
-            p.drawLine(c + QPointF(-3, 3), c + QPointF(3, -3));
+            p.drawLine(c + QPointF(-d, -d), c + QPointF(d, d));
+            p.drawLine(c + QPointF(-d, d), c + QPointF(d, -d));
         } else {
             for (int i = -1; i <= 1; ++i) {
-                p.drawLine(c + QPointF(-3.5, 3.0 * i), c + QPointF(3.5, 3.0 * i));
+                p.drawLine(c + QPointF(-d * 7 / 6, d * i), c + QPointF(d * 7 / 6, d * i));
             }
         }
     }
 
 private:
     bool m_close;
+    UiScale m_ui;
 };
 
-void paintStrip(QPainter& p, const QRect& r) {
+void paintStrip(QPainter& p, const QRect& r, UiScale ui) {
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient g(r.topLeft(), r.bottomLeft());
     g.setColorAt(0, kNavy.lighter(140));
     g.setColorAt(1, kNavy);
     p.setPen(Qt::NoPen);
     p.setBrush(g);
-    p.drawRoundedRect(QRectF(r), 6, 6);
+    p.drawRoundedRect(QRectF(r), ui(6.0), ui(6.0));
 }
 
 void paintColumn(QPainter& p, const QRect& r) {
@@ -92,52 +100,54 @@ void paintColumn(QPainter& p, const QRect& r) {
     p.fillRect(r, g);
 }
 
-void paintMenu(QPainter& p, const QRect& r) {
+/// One menu button's cell in the menu picture and the caption it shows (empty for a spacer).
+struct MenuCell {
+    QRect cell;
+    const char* caption;
+    MenuIcon icon;
+};
+
+void paintMenu(QPainter& p, const std::vector<MenuCell>& cells, UiScale ui) {
     p.setRenderHint(QPainter::Antialiasing);
     QFont font = p.font();
-    font.setPixelSize(9); // the longest caption has to fit the 61-pixel column
+    font.setPixelSize(ui(9)); // the longest caption has to fit the column
     p.setFont(font);
-    int y = 0;
-    for (const MenuButtonLayout& b : kMenuButtons) {
-        const QRect cell(0, y, r.width(), b.height);
-        if (*b.caption != '\0') {
-            p.setPen(Qt::NoPen);
-            p.setBrush(kSky);
-            p.drawEllipse(QPointF(cell.center().x(), cell.top() + b.height * 0.35), 10, 10);
-            p.setPen(Qt::white);
-            p.drawText(cell.adjusted(0, b.height / 2, 0, 0), Qt::AlignHCenter | Qt::AlignTop,
-                       QString::fromUtf8(b.caption));
-            p.setPen(QPen(kNavy.lighter(170), 1));
-            p.drawLine(cell.left() + 8, cell.bottom(), cell.right() - 8, cell.bottom());
+    const int captionHeight = QFontMetrics(font).height();
+    for (const auto& [cell, caption, icon] : cells) {
+        if (*caption == '\0') {
+            continue;
         }
-        y += b.height;
+        // On a short window the cells shrink; the icon shrinks with them, the caption stays whole.
+        const double radius = std::clamp((cell.height() - captionHeight) * 0.4, 0.0, ui(12.0));
+        const QPointF centre(cell.center().x(), cell.top() + (cell.height() - captionHeight) / 2.0);
+        paintMenuIcon(p, icon, QRectF(centre - QPointF(radius, radius), QSizeF(2 * radius, 2 * radius)), kSky);
+        p.setPen(Qt::white);
+        p.drawText(QRect(cell.left(), cell.bottom() - captionHeight - ui(4), cell.width(), captionHeight),
+                   Qt::AlignHCenter | Qt::AlignTop, QString::fromUtf8(caption));
+        p.setPen(QPen(kNavy.lighter(170), 1));
+        p.drawLine(cell.left() + ui(8), cell.bottom(), cell.right() - ui(8), cell.bottom());
     }
 }
 
-void paintLogo(QPainter& p, const QRect& r) {
+void paintLogo(QPainter& p, const QRect& r, UiScale ui) {
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(kSky);
-    p.drawEllipse(QRectF(r.center().x() - 15, r.top() + 4, 30, 30));
+    paintLogoMark(p, QRectF(r.center().x() - ui(16.0), r.top() + ui(2.0), ui(32.0), ui(32.0)), kSky);
     QFont font = p.font();
-    font.setPixelSize(12);
-    font.setBold(true);
+    font.setPixelSize(ui(8));
     p.setFont(font);
     p.setPen(Qt::white);
-    p.drawText(QRectF(r.center().x() - 15, r.top() + 4, 30, 30), Qt::AlignCenter, QStringLiteral("OP"));
-    font.setPixelSize(8);
-    font.setBold(false);
-    p.setFont(font);
-    p.drawText(QRectF(r.left(), r.top() + 36, r.width(), 12), Qt::AlignCenter, QStringLiteral("Orvane Pelmo"));
+    p.drawText(QRectF(r.left(), r.top() + ui(36.0), r.width(), ui(12.0)), Qt::AlignCenter,
+               QStringLiteral("Orvane Pelmo"));
 }
 
-QWidget* makePanel(QWidget* parent, const char* name) {
+QWidget* makePanel(QWidget* parent, const char* name, UiScale ui) {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QString::fromLatin1(name));
     panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(QStringLiteral("#%1 { background: #fbfcff; border: 1px solid #6495ed; border-radius: 8px; }")
-                             .arg(QString::fromLatin1(name)));
-    panel->resize(SideMenu::kPanelWidth, SideMenu::kPanelHeight);
+    panel->setStyleSheet(QStringLiteral("#%1 { background: #fbfcff; border: 1px solid #6495ed; border-radius: %2px; }")
+                             .arg(QString::fromLatin1(name))
+                             .arg(ui(8)));
+    panel->resize(ui(QSize(SideMenu::kPanelWidth, SideMenu::kPanelHeight)));
     return panel;
 }
 
@@ -163,8 +173,8 @@ const std::array<PopupMenuRow, 5>& PopupMenuItems() {
     return rows;
 }
 
-SideMenu::SideMenu(QWidget& area, QWidget& window, Hooks hooks, QObject* parent)
-    : QObject(parent), m_area(area), m_window(window), m_hooks(std::move(hooks)) {
+SideMenu::SideMenu(QWidget& area, QWidget& window, Hooks hooks, UiScale ui, QObject* parent)
+    : QObject(parent), m_area(area), m_window(window), m_hooks(std::move(hooks)), m_ui(ui) {
     buildColumn();
     buildMyPanel();
     buildPopupPanel();
@@ -179,14 +189,17 @@ void SideMenu::buildColumn() {
     rctnglMenu = new QWidget(&m_area);
     rctnglMenu->setObjectName(QStringLiteral("rctnglMenu"));
 
-    rndrctTop = new ArtWidget(paintStrip, rctnglMenu);
+    const UiScale ui = m_ui;
+    rndrctTop = new ArtWidget([ui](QPainter& p, const QRect& r) { paintStrip(p, r, ui); }, rctnglMenu);
     rndrctTop->setObjectName(QStringLiteral("rndrctTop"));
-    crclClose = new RoundButton(true, rndrctTop);
+    crclClose = new RoundButton(true, ui, rndrctTop);
     crclClose->setObjectName(QStringLiteral("crclClose"));
-    crclClose->setGeometry(kColumnWidth - kCloseRightGap - kRoundButtonWidth, 0, kRoundButtonWidth, kStripHeight);
-    crclMenu = new RoundButton(false, rndrctTop);
+    crclClose->setGeometry(ui(kColumnWidth - kCloseRightGap - kRoundButtonWidth), 0, ui(kRoundButtonWidth),
+                           ui(kStripHeight));
+    crclMenu = new RoundButton(false, ui, rndrctTop);
     crclMenu->setObjectName(QStringLiteral("crclMenu"));
-    crclMenu->setGeometry(crclClose->x() - kButtonGap - kRoundButtonWidth, 0, kRoundButtonWidth, kStripHeight);
+    crclMenu->setGeometry(crclClose->x() - ui(kButtonGap + kRoundButtonWidth), 0, ui(kRoundButtonWidth),
+                          ui(kStripHeight));
     connect(crclClose, &QAbstractButton::clicked, this, [this] {
         if (m_hooks.closeWindow) {
             m_hooks.closeWindow();
@@ -196,19 +209,25 @@ void SideMenu::buildColumn() {
 
     rndrctRight = new ArtWidget(paintColumn, rctnglMenu);
     rndrctRight->setObjectName(QStringLiteral("rndrctRight"));
-    imgTopMenu = new ArtWidget(paintMenu, rndrctRight);
+    imgTopMenu = new ArtWidget(
+        [this, ui](QPainter& p, const QRect&) {
+            std::vector<MenuCell> cells;
+            for (std::size_t i = 0; i < m_menuButtons.size(); ++i) {
+                cells.push_back({m_menuButtons.at(i)->geometry(), kMenuButtons.at(i).caption, kMenuButtons.at(i).icon});
+            }
+            paintMenu(p, cells, ui);
+        },
+        rndrctRight);
     imgTopMenu->setObjectName(QStringLiteral("imgTopMenu"));
-    imgTopMenu->setGeometry(0, 0, kColumnWidth, kMenuPictureHeight);
-    imgLogo = new ArtWidget(paintLogo, rndrctRight);
+    imgTopMenu->setGeometry(0, 0, ui(kColumnWidth), ui(kMenuPictureHeight));
+    imgLogo = new ArtWidget([ui](QPainter& p, const QRect& r) { paintLogo(p, r, ui); }, rndrctRight);
     imgLogo->setObjectName(QStringLiteral("imgLogo"));
 
-    int y = 0;
-    std::array<QAbstractButton*, kMenuButtons.size()> made{};
+    std::array<QAbstractButton*, kMenuButtons.size()>& made = m_menuButtons;
     for (std::size_t i = 0; i < kMenuButtons.size(); ++i) {
         const MenuButtonLayout& entry = kMenuButtons.at(i);
         auto* button = new TransparentButton(imgTopMenu);
         button->setObjectName(QString::fromLatin1(entry.name));
-        button->setGeometry(0, y, kColumnWidth, entry.height);
         button->setEnabled(entry.enabled);
         if (entry.enabled) {
             button->setCursor(Qt::PointingHandCursor);
@@ -217,7 +236,6 @@ void SideMenu::buildColumn() {
             button->setAttribute(Qt::WA_TransparentForMouseEvents);
         }
         made.at(i) = button;
-        y += entry.height;
     }
     btn5 = made[0];
     menuMy = made[1];
@@ -243,9 +261,9 @@ void SideMenu::buildColumn() {
 }
 
 void SideMenu::buildMyPanel() {
-    cltpnlMy = makePanel(&m_window, "cltpnlMy");
+    cltpnlMy = makePanel(&m_window, "cltpnlMy", m_ui);
     m_myLayout = new QGridLayout(cltpnlMy);
-    m_myLayout->setContentsMargins(16, 12, 16, 12);
+    m_myLayout->setContentsMargins(m_ui(QMargins(16, 12, 16, 12)));
     auto label = [this](const char* name, const char* text, bool heading) {
         auto* l = new QLabel(QString::fromUtf8(text), cltpnlMy);
         l->setObjectName(QString::fromLatin1(name));
@@ -267,22 +285,23 @@ void SideMenu::buildMyPanel() {
     m_myLayout->addWidget(label("lblThickness", "굵기", false), 7, 0);
     m_myLayout->setRowStretch(8, 1);
     m_fieldRows = {1, 2, 4, 5, 6, 7};
-    cltpnlMy->move(0, kPanelY);
+    cltpnlMy->move(0, m_ui(kPanelY));
     cltpnlMy->show();
 }
 
 void SideMenu::buildPopupPanel() {
-    pnlPopupMenu = makePanel(&m_window, "pnlPopupMenu");
+    pnlPopupMenu = makePanel(&m_window, "pnlPopupMenu", m_ui);
     lblPopupTitle = new QLabel(pnlPopupMenu);
     lblPopupTitle->setObjectName(QStringLiteral("lblPopupTitle"));
     QFont titleFont = lblPopupTitle->font();
     titleFont.setPointSize(18);
     lblPopupTitle->setFont(titleFont);
-    lblPopupTitle->setGeometry(27, 30, 193, 36);
+    lblPopupTitle->setGeometry(m_ui(QRect(27, 30, 193, 36)));
     for (std::size_t i = 0; i < lblPopupItems.size(); ++i) {
         auto* item = new QLabel(pnlPopupMenu);
         item->setObjectName(QStringLiteral("lblPopupItem%1").arg(i + 1));
-        item->setGeometry(27, 81 + 21 * static_cast<int>(i), 193, 17);
+        // 20 high rather than 17: the Korean font's line is taller than the design's label.
+        item->setGeometry(m_ui(QRect(27, 81 + 21 * static_cast<int>(i), 193, 20)));
         lblPopupItems.at(i) = item;
     }
     pnlPopupMenu->hide();
@@ -295,8 +314,9 @@ void SideMenu::setField(Field field, QWidget* widget) {
 }
 
 void SideMenu::placePanels(int captureWidth) {
-    cltpnlMy->move(captureWidth - cltpnlMy->width() - kPanelRightGap, cltpnlMy->y());
+    cltpnlMy->move(captureWidth - cltpnlMy->width() - m_ui(kPanelRightGap), m_ui(kPanelY));
     pnlPopupMenu->move(cltpnlMy->x(), pnlPopupMenu->y());
+    fitPanels();
     lblPopupTitle->clear();
     FToolBarShow = true;
 }
@@ -305,16 +325,47 @@ bool SideMenu::columnShown() const { return !rndrctRight->isHidden(); }
 
 void SideMenu::alignMenu() {
     if (m_menuAligned) {
-        rctnglMenu->setGeometry(m_area.width() - kColumnWidth, 0, kColumnWidth, m_area.height());
+        rctnglMenu->setGeometry(m_area.width() - m_ui(kColumnWidth), 0, m_ui(kColumnWidth), m_area.height());
     }
     layoutColumn();
 }
 
 void SideMenu::layoutColumn() {
-    rndrctTop->setGeometry(0, 0, kColumnWidth, kStripHeight);
+    rndrctTop->setGeometry(0, 0, m_ui(kColumnWidth), m_ui(kStripHeight));
     const int x = m_columnAligned ? 0 : rndrctRight->x();
-    rndrctRight->setGeometry(x, kStripHeight, kColumnWidth, std::max(0, rctnglMenu->height() - kStripHeight));
-    imgLogo->setGeometry(0, rndrctRight->height() - kColumnBottomMargin - kLogoHeight, kColumnWidth, kLogoHeight);
+    rndrctRight->setGeometry(x, m_ui(kStripHeight), m_ui(kColumnWidth),
+                             std::max(0, rctnglMenu->height() - m_ui(kStripHeight)));
+    // A short window first loses the logo, then the menu's cells shrink until they fit: every menu
+    // button stays inside the window where it can be reached.
+    const int room = rndrctRight->height();
+    const int picture = m_ui(kMenuPictureHeight);
+    const bool logoFits = room >= picture + m_ui(kColumnBottomMargin + kLogoHeight);
+    imgLogo->setVisible(logoFits);
+    imgLogo->setGeometry(0, room - m_ui(kColumnBottomMargin + kLogoHeight), m_ui(kColumnWidth), m_ui(kLogoHeight));
+    const double shrink = room >= picture ? 1.0 : static_cast<double>(room) / picture;
+    int y = 0;
+    for (std::size_t i = 0; i < m_menuButtons.size(); ++i) {
+        const int height = static_cast<int>(m_ui(kMenuButtons.at(i).height) * shrink);
+        m_menuButtons.at(i)->setGeometry(0, y, m_ui(kColumnWidth), height);
+        y += height;
+    }
+    imgTopMenu->setGeometry(0, 0, m_ui(kColumnWidth), std::max(y, static_cast<int>(picture * shrink)));
+    fitPanels();
+}
+
+void SideMenu::fitPanels() {
+    // Panels end where the column starts, and never reach below the window.
+    const int right = m_area.width() - m_ui(kColumnWidth);
+    for (QWidget* panel : {cltpnlMy, pnlPopupMenu}) {
+        if (panel->x() + panel->width() > right) {
+            panel->move(std::max(0, right - panel->width()), panel->y());
+        }
+        const int height = std::min(m_ui(kPanelHeight), m_window.height());
+        panel->resize(panel->width(), height);
+        if (panel->y() + height > m_window.height()) {
+            panel->move(panel->x(), std::max(0, m_window.height() - height));
+        }
+    }
 }
 
 bool SideMenu::eventFilter(QObject* watched, QEvent* event) {
@@ -362,20 +413,20 @@ void SideMenu::btnMenuClick() {
 void SideMenu::tmrtlbAnmationTimer() {
     if (FToolBarShow) {
         m_columnAligned = false;
-        rndrctRight->move(rndrctRight->x() + kSlideStep, rndrctRight->y());
-        if (rndrctRight->x() >= kSlideDistance) {
+        rndrctRight->move(rndrctRight->x() + m_ui(kSlideStep), rndrctRight->y());
+        if (rndrctRight->x() >= m_ui(kSlideDistance)) {
             tmrtlbAnmation.stop();
             rndrctRight->hide();
             FToolBarShow = false;
             m_menuAligned = false;
-            rctnglMenu->resize(kColumnWidth, rndrctTop->height());
+            rctnglMenu->resize(m_ui(kColumnWidth), rndrctTop->height());
         }
     } else {
         m_menuAligned = true;
         alignMenu();
         rndrctRight->show();
-        rndrctRight->move(rndrctRight->x() - kSlideStep, rndrctRight->y());
-        if (rndrctRight->x() < kSlideStep) {
+        rndrctRight->move(rndrctRight->x() - m_ui(kSlideStep), rndrctRight->y());
+        if (rndrctRight->x() < m_ui(kSlideStep)) {
             tmrtlbAnmation.stop();
             m_columnAligned = true;
             layoutColumn();
@@ -409,6 +460,7 @@ void SideMenu::popupMenuReload(const QString& ATitle, int AIndex, float APositio
         return;
     }
     pnlPopupMenu->move(pnlPopupMenu->x(), roundHalfEven(APositionY));
+    fitPanels();
     lblPopupTitle->setText(ATitle);
     const PopupMenuRow& row = PopupMenuItems().at(static_cast<std::size_t>(AIndex));
     for (std::size_t i = 0; i < lblPopupItems.size(); ++i) {

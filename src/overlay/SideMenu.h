@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/UiScale.h"
+
 #include <QAbstractButton>
 #include <QObject>
 #include <QString>
@@ -67,12 +69,13 @@ public:
     enum class Field { Writer, WorkProgram, Color, Corner, Dash, Thickness };
 
     /// The column is made in `area` and kept at its right edge over its full height; the panels
-    /// are made in `window`.
-    SideMenu(QWidget& area, QWidget& window, Hooks hooks, QObject* parent = nullptr);
+    /// are made in `window`. Every length below is in design units, shown times `ui`.
+    SideMenu(QWidget& area, QWidget& window, Hooks hooks, UiScale ui = UiScale(), QObject* parent = nullptr);
 
     /// Puts `widget` into the my-question panel's row for `field`.
     void setField(Field field, QWidget* widget);
-    /// Start-up placement once the capture's width is known: both panels at its right end.
+    /// Start-up placement once the capture's width is known: both panels at its right end, left of
+    /// the menu column.
     void placePanels(int captureWidth);
 
     bool FToolBarShow = true;
@@ -121,13 +124,16 @@ private:
     void buildPopupPanel();
     void alignMenu();
     void layoutColumn();
+    void fitPanels();
     void openList(int row, const QAbstractButton& button);
 
     QWidget& m_area;
     QWidget& m_window;
     Hooks m_hooks;
-    bool m_menuAligned = true;   ///< rctnglMenu follows the area's right edge and height
-    bool m_columnAligned = true; ///< rndrctRight fills rctnglMenu below the strip
+    UiScale m_ui;
+    std::array<QAbstractButton*, 8> m_menuButtons{}; ///< top to bottom, btn5 to menuHelp
+    bool m_menuAligned = true;                       ///< rctnglMenu follows the area's right edge and height
+    bool m_columnAligned = true;                     ///< rndrctRight fills rctnglMenu below the strip
     QGridLayout* m_myLayout = nullptr;
     std::array<int, 6> m_fieldRows{};
     QPoint m_menuPress;

@@ -98,7 +98,8 @@ void paintWidgetColor(QWidget& widget, const QColor& color) {
     widget.update();
 }
 
-StyleControls::StyleControls(DrawingStyle& style, QObject* parent) : QObject(parent), m_style(style) {}
+StyleControls::StyleControls(DrawingStyle& style, UiScale ui, QObject* parent)
+    : QObject(parent), m_style(style), m_ui(ui) {}
 
 StyleControlSet StyleControls::addSet(QWidget* parent, const QString& suffix, bool withPalette) {
     StyleControlSet set;
@@ -132,7 +133,7 @@ StyleControlSet StyleControls::addSet(QWidget* parent, const QString& suffix, bo
 
     set.swatch = new QWidget(parent);
     set.swatch->setObjectName(QStringLiteral("rctnglColor") + suffix);
-    set.swatch->setFixedSize(16, 16);
+    set.swatch->setFixedSize(m_ui(QSize(16, 16)));
     set.swatch->setAutoFillBackground(true);
     paintWidgetColor(*set.swatch, set.color->selectedColor());
     m_followers.emplace_back(set.swatch);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/UiScale.h"
 #include "overlay/DrawingStyle.h"
 
 #include <QColor>
@@ -74,7 +75,8 @@ struct StyleControlSet {
 class StyleControls final : public QObject {
     Q_OBJECT
 public:
-    explicit StyleControls(DrawingStyle& style, QObject* parent = nullptr);
+    /// The controls' own lengths are design units shown times `ui`.
+    explicit StyleControls(DrawingStyle& style, UiScale ui = UiScale(), QObject* parent = nullptr);
 
     /// Makes one set as children of `parent`; object names carry `suffix` so the sets stay
     /// apart ("edtRadius", "edtRadius2", ...). Only sets `withPalette` offer the 40 colours.
@@ -95,6 +97,7 @@ signals:
 
 private:
     DrawingStyle& m_style;
+    UiScale m_ui;
     std::vector<StyleControlSet> m_sets;
     std::vector<QPointer<QWidget>> m_followers;
 };

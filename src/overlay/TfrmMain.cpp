@@ -179,6 +179,7 @@ void TfrmMain::FormCreate() {
         btnScreenShotClick();
         if (!m_session.terminationRequested()) {
             layOutAfterFirstCapture();
+            m_captureSequence->holdOverlayInPlace();
         }
     } catch (const std::exception& error) {
         m_session.Log.addLog(QStringLiteral("[TfrmMain.FormCreate] Error: ") + QString::fromUtf8(error.what()));
@@ -258,6 +259,14 @@ void TfrmMain::showEvent(QShowEvent* event) {
 void TfrmMain::FormShow() { m_connection.enableConnectTimer(); }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+    // Start-up lets pending events run while it waits for the desktop; a close asked for then (the
+    // update hand-off, say) would come before the window is shown and be undone by the showing.
+    // It ends the client once start-up is over, through the normal shutdown.
+    if (!m_started) {
+        event->ignore();
+        m_session.requestTermination();
+        return;
+    }
     // A window that was never shown never enabled the connect timer: there is nothing to
     // disconnect, and nothing to close.
     if (m_shown) {

@@ -3,6 +3,7 @@
 #include "app/StartupSettings.h"
 #include "capture/TScreenCapture.h"
 #include "capture/platform/DesktopServices.h"
+#include "common/UiScale.h"
 
 #include <QDialog>
 
@@ -24,9 +25,13 @@ public:
     static constexpr int kResultOk = 1;
     static constexpr int kResultCancel = 2;
     static constexpr const char* kCaption = "업무 프로그램 선택";
+    /// Design height: the buttons at 60 below the 27-unit title strip, 22 high, with a margin under
+    /// them (the 104 of the first design cut their lower 5 units off).
+    static constexpr int kHeight = 124;
 
+    /// The dialog's lengths are design units shown times `ui`.
     TfrmSelectTarget(DesktopServices& desktop, const ConfigFile& config, TScreenCapture& capture,
-                     QWidget* parent = nullptr);
+                     UiScale ui = UiScale(), QWidget* parent = nullptr);
 
     void cbbTargetProcessNameClick();
     void cbbTargetProcessNameClosePopup();

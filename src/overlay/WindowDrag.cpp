@@ -18,15 +18,17 @@ void WindowDrag::addHandle(QWidget* handle, Qt::MouseButton button) {
     handle->installEventFilter(this);
 }
 
-void WindowDrag::begin(QWidget* pressed, QPoint globalPos) {
+void WindowDrag::begin(QWidget* pressed, QPoint globalPos, Qt::MouseButton button) {
+    // The window manager's move request names button 1 and ends only on a left release, so it
+    // serves left drags alone.
     QWindow* window = m_window.windowHandle();
-    if (window != nullptr && window->startSystemMove()) {
+    if (button == Qt::LeftButton && window != nullptr && window->startSystemMove()) {
         return;
     }
-    // No window manager to hand the move to: the pressed widget keeps the mouse until the
-    // release (Qt's implicit grab), so its moves steer the window.
+    // The pressed widget keeps the mouse until the release (Qt's implicit grab), so its moves
+    // steer the window.
     pressed->installEventFilter(this);
-    m_dragging = true;
+    m_button = button;
     m_grab = globalPos - m_window.pos();
 }
 
@@ -34,21 +36,29 @@ bool WindowDrag::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
         auto* press = static_cast<QMouseEvent*>(event);
-        if (press->button() != static_cast<Qt::MouseButton>(watched->property(kDragButton).toInt())) {
+        if (m_button != Qt::NoButton ||
+            press->button() != static_cast<Qt::MouseButton>(watched->property(kDragButton).toInt())) {
             return false;
         }
-        begin(static_cast<QWidget*>(watched), press->globalPosition().toPoint());
+        begin(static_cast<QWidget*>(watched), press->globalPosition().toPoint(), press->button());
         return true;
     }
-    case QEvent::MouseMove:
-        if (m_dragging) {
-            m_window.move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - m_grab);
-            return true;
+    case QEvent::MouseMove: {
+        if (m_button == Qt::NoButton) {
+            return false;
         }
-        return false;
+        auto* move = static_cast<QMouseEvent*>(event);
+        if ((move->buttons() & m_button) == 0) {
+            // The release went elsewhere (a grab was broken): the drag is over, the window stays.
+            m_button = Qt::NoButton;
+            return false;
+        }
+        m_window.move(move->globalPosition().toPoint() - m_grab);
+        return true;
+    }
     case QEvent::MouseButtonRelease:
-        if (m_dragging) {
-            m_dragging = false;
+        if (m_button != Qt::NoButton && static_cast<QMouseEvent*>(event)->button() == m_button) {
+            m_button = Qt::NoButton;
             return true;
         }
         return false;

@@ -93,7 +93,9 @@ TEST_F(ClientDraw, DraggedBoxIsOutlinedAndAsksTheServerForAPrivateId) {
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto at = driver->desktop->windowRect(overlay);
-            return at && at->left == outer.left && at->top == outer.top;
+            // Laid out after the first capture: only then does the picture take drags.
+            return at && at->left == outer.left && at->top == outer.top && at->width() == outer.width() - 15 &&
+                   at->height() == outer.height() - 35;
         },
         kClientDeadline))
         << "the overlay never lay over the work program";

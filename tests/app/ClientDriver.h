@@ -11,6 +11,7 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 
 namespace pelmo::test {
@@ -26,6 +27,9 @@ public:
     static constexpr const char* kOverlayTitle = "Orvane Pelmo Desk";
     static constexpr const char* kPickerTitle = "업무 프로그램 선택";
     static constexpr const char* kMessageTitle = "Orvane Pelmo";
+    /// Every titled window the client makes, the toolkit's hidden helpers included.
+    static constexpr std::array<const char*, 4> kClientWindowTitles = {kOverlayTitle, kPickerTitle, "orvane-pelmo",
+                                                                       "Qt Selection Owner for orvane-pelmo"};
 
     explicit ClientDriver(const X11TestDisplay& display)
         : m_display(display), desktop(DesktopServicesX11::open(QByteArray::fromStdString(display.name()))) {}
@@ -81,8 +85,12 @@ public:
         ASSERT_TRUE(click({frame->left + 117 + 126, frame->top + 27 + 18 + 11}));
         ASSERT_TRUE(waitUntil([&] { return mappedPopupCount(m_display) > popups; }, kClientDeadline))
             << "list not opened";
-        const auto titles = WindowTitleList(*desktop);
+        auto titles = WindowTitleList(*desktop);
         ASSERT_TRUE(titles);
+        // The picker lists other programs only: the client's own windows are not in its list.
+        for (const char* own : kClientWindowTitles) {
+            titles->removeAll(QString::fromUtf8(own));
+        }
         const auto index = titles->indexOf(title);
         ASSERT_GE(index, 0) << title.toStdString() << " not listed";
         QStringList keys{"key", "--delay", "50", "Home"};

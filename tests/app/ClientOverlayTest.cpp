@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 
 namespace pelmo::test {
@@ -174,7 +175,7 @@ TEST_P(ClientOverlay, LiesExactlyOverTheWorkProgramAndShowsItsPixels) {
     // window's right edge (the window is 15 pixels narrower than the picture).
     const int pictureWidth = outer.width();
     const QRect image1(outer.left + pictureWidth / 2 - 25, outer.bottom - 47, 50, 47);
-    const QRect panel(outer.left + pictureWidth - 253 - 60, outer.top + 24, 253, 311);
+    const QRect panel(outer.left + pictureWidth - 15 - 61 - 253, outer.top + 24, 253, 311);
     const QRect menu(outer.left + pictureWidth - 15 - 61, outer.top, 61, outer.height());
     const QRect topBar(outer.left, outer.top, pictureWidth, kBar);
     const QRect leftBar(outer.left, outer.top, kBar, outer.height());
@@ -197,9 +198,10 @@ TEST_P(ClientOverlayBare, StaysAtTheTopWhenTheWorkProgramReachesAboveTheScreen) 
     windows->open(-30, -20, 400, 300, "pattern", "접수");
     start();
     overlayAt({-30, 0, -30 + 400 - 15, 300 - 35});
-    // The picture lies 20 pixels lower than the work program; its first rows were off screen.
-    EXPECT_EQ(mismatches(QRect(8, 40, 40, 200), [](QPoint p) { return patternAt(p.x() + 30, p.y()); }), 0);
-    EXPECT_EQ(mismatches(QRect(8, kBar, 40, 14), [](QPoint) { return kBlack; }), 0);
+    // The picture lies 20 pixels lower than the work program; its first rows were off screen. (The
+    // my-question panel starts 71 pixels into the narrow window.)
+    EXPECT_EQ(mismatches(QRect(8, 40, 30, 200), [](QPoint p) { return patternAt(p.x() + 30, p.y()); }), 0);
+    EXPECT_EQ(mismatches(QRect(8, kBar, 30, 14), [](QPoint) { return kBlack; }), 0);
     stopClient();
 }
 
@@ -239,6 +241,25 @@ TEST_P(ClientOverlayManaged, AMinimisedWorkProgramIsRestoredAndCapturedAtItsRest
     stopClient();
 }
 
+// The window manager pushes a newly mapped window on screen; the overlay goes back over the work
+// program however far it reaches past the right or the bottom edge.
+TEST_P(ClientOverlayManaged, LiesOverAWorkProgramThatReachesPastTheRightOrBottomScreenEdge) {
+    const std::array<QRect, 2> places = {QRect(800, 150, 800, 450), QRect(200, 350, 600, 700)};
+    for (const QRect& place : places) {
+        SCOPED_TRACE(place.topLeft().x());
+        const WindowHandle work = windows->open(place.x(), place.y(), place.width(), place.height(), "pattern", "접수");
+        const ScreenRect outer = settledOuter(work);
+        ASSERT_TRUE(outer.right > X11TestDisplay::kWidth || outer.bottom > X11TestDisplay::kHeight);
+        start();
+        overlayAt({outer.left, outer.top, outer.right - 15, outer.bottom - 35});
+        const QRect area = windows->clientGeometry(work);
+        const QRect inside(area.left() + 10, area.top() + 10, 150, 150);
+        EXPECT_EQ(mismatches(inside, [&](QPoint p) { return patternAt(p.x() - area.left(), p.y() - area.top()); }), 0);
+        stopClient();
+        windows->close(work);
+    }
+}
+
 TEST_P(ClientOverlayBare, CancelInThePickerEndsTheClientAndTheNextStartLooksForTheChoice) {
     const WindowHandle chosen = windows->open(150, 100, 500, 360, "pattern", "업무 A");
     windows->open(700, 100, 200, 100, "hidden", "숨은 업무");
@@ -247,9 +268,9 @@ TEST_P(ClientOverlayBare, CancelInThePickerEndsTheClientAndTheNextStartLooksForT
     ASSERT_NE(picker, 0u) << "no picker although no window is titled 접수";
     const auto pickerRect = driver->desktop->windowRect(picker);
     ASSERT_TRUE(pickerRect);
-    EXPECT_EQ(QSize(pickerRect->width(), pickerRect->height()), QSize(385, 104));
+    EXPECT_EQ(QSize(pickerRect->width(), pickerRect->height()), QSize(385, 124));
     EXPECT_EQ(QPoint(pickerRect->left, pickerRect->top),
-              QPoint((X11TestDisplay::kWidth - 385) / 2, (X11TestDisplay::kHeight - 104) / 2));
+              QPoint((X11TestDisplay::kWidth - 385) / 2, (X11TestDisplay::kHeight - 124) / 2));
 
     driver->chooseInPicker(picker, "업무 A");
     EXPECT_TRUE(waitUntil([&] { return configTarget() == "업무 A"; }, kClientDeadline)) << "choice not written at once";
@@ -349,6 +370,15 @@ TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRi
     // On the picture, clear of the chat panel that the box above opened (beside the box).
     ASSERT_TRUE(driver->drag(start1 + QPoint(60, 330), start1 + QPoint(10, 310), 3));
     EXPECT_TRUE(waitUntil([&] { return position() == start1 + QPoint(-50, -20); }, kClientDeadline))
+        << position().x() << "," << position().y();
+
+    // The right drag ended with its release: the pointer moving on with no button held leaves the
+    // window where it is, and the next frame drag moves it by that drag alone.
+    const QPoint start2 = position();
+    ASSERT_TRUE(driver->xdotool({"mousemove", QString::number(start2.x() + 400), QString::number(start2.y() + 100)}));
+    ASSERT_TRUE(driver->xdotool({"mousemove", QString::number(start2.x() + 450), QString::number(start2.y() + 160)}));
+    ASSERT_TRUE(driver->drag(start2 + QPoint(3, 220), start2 + QPoint(33, 245), 1));
+    EXPECT_TRUE(waitUntil([&] { return position() == start2 + QPoint(30, 25); }, kClientDeadline))
         << position().x() << "," << position().y();
     stopClient();
 }

@@ -1,6 +1,7 @@
 #include "capture/platform/DesktopServicesX11.h"
 
 #include "X11TestDisplay.h"
+#include "capture/WindowTitles.h"
 #include "pelmo-testwindows/TestPattern.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +46,23 @@ protected:
     std::unique_ptr<DesktopServicesX11> services;
     std::unique_ptr<TestWindows> windows;
 };
+
+// The client leaves its own windows out of the work-program lists: picking one lays the overlay
+// over itself. Windows of another process stay in.
+TEST_P(DesktopX11, TellsThisProcessesWindowsFromOtherProgramsAndListsOnlyTheOthers) {
+    const WindowHandle other = windows->open(40, 40, 160, 90, "hidden", "남의 창");
+    const OwnTitledWindow own(*display, "My own window");
+    const WindowHandle mine = own.id();
+
+    EXPECT_TRUE(services->isOwnWindow(mine));
+    EXPECT_FALSE(services->isOwnWindow(other));
+    EXPECT_FALSE(services->isOwnWindow(0));
+    const auto titles = WindowTitleList(*services);
+    ASSERT_TRUE(titles);
+    EXPECT_TRUE(titles->contains(QStringLiteral("남의 창")));
+    EXPECT_FALSE(titles->contains(QStringLiteral("My own window")));
+    ASSERT_TRUE(enumerateAll().count(mine)) << "the enumeration itself still visits it";
+}
 
 TEST_P(DesktopX11, FindsTopLevelWindowsByTheirExactTitle) {
     const WindowHandle work = windows->open(40, 40, 160, 90, "", "업무 프로그램");

@@ -220,6 +220,7 @@ public:
     WindowHandle findWindow(const QString&) override { return 0; }
     bool enumerateWindows(const WindowVisitor&) override { return true; }
     QString windowTitle(WindowHandle) override { return {}; }
+    bool isOwnWindow(WindowHandle) override { return false; }
     std::optional<ScreenRect> windowRect(WindowHandle) override { return std::nullopt; }
     WindowHandle foregroundWindow() override { return 0; }
     bool setForegroundWindow(WindowHandle) override { return false; }

@@ -17,6 +17,7 @@ public:
     WindowHandle findWindow(const QString& title) override { return m_null.findWindow(title); }
     bool enumerateWindows(const WindowVisitor& visit) override { return m_null.enumerateWindows(visit); }
     QString windowTitle(WindowHandle window) override { return m_null.windowTitle(window); }
+    bool isOwnWindow(WindowHandle window) override { return m_null.isOwnWindow(window); }
     std::optional<ScreenRect> windowRect(WindowHandle window) override { return m_null.windowRect(window); }
     WindowHandle foregroundWindow() override { return m_null.foregroundWindow(); }
     bool setForegroundWindow(WindowHandle window) override { return m_null.setForegroundWindow(window); }

@@ -3,10 +3,14 @@
 #include "OverlayTestSupport.h"
 #include "chat/ChatView.h"
 #include "common/PictureFile.h"
+#include "common/Rounding.h"
+#include "knowledge/TemplateMatcher.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QPainter>
 #include <QPushButton>
+#include <QRandomGenerator>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -184,7 +188,7 @@ TEST_P(HoverTest, PointerOnCurrentBoxReopensThePanelLaidOutForTheMode) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, HoverTest,
                          ::testing::Values(HoverCase{false, TfrmChat::kChatViewWidth},
-                                           HoverCase{true, OverlayEditor::kManagerPanelWidth}));
+                                           HoverCase{true, TfrmChat::kDesignWidth}));
 
 TEST_F(OverlayEditorTest, HoverAfterDiscardedDragDoesNothing) {
     drag({40, 40}, {140, 120});
@@ -280,15 +284,75 @@ TEST_F(OverlayEditorTest, BaseEntryCarriesSavedPictureAndStyleWithoutBecomingCur
     EXPECT_EQ(log.lines, QStringList{"Added one item and left the 1 items."});
 }
 
-TEST_F(OverlayEditorTest, FragmentSizeFollowsTheDisplayScale) {
-    host.scale = 125;
-    state.DrawStartX = 40;
-    state.DrawStartY = 20;
-    state.DrawEndX = 120;
-    state.DrawEndY = 100;
-    const QImage fragment = editor.getSelectBitmap();
-    // round(125 × 120 / 100) − 40 by round(125 × 100 / 100) − 20
-    EXPECT_EQ(fragment.size(), QSize(110, 105));
+/// A screen-like capture: flat areas, edges and text, so that a fragment has one best place.
+QImage formCapture() {
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QRandomGenerator random(11);
+    for (int i = 0; i < 90; ++i) {
+        const QRect box(random.bounded(620), random.bounded(460), 8 + random.bounded(70), 6 + random.bounded(40));
+        painter.fillRect(box, QColor::fromRgb(random.generate() | 0xFF000000u));
+        painter.setPen(Qt::black);
+        painter.drawText(box.topLeft() + QPoint(2, 12), QStringLiteral("항목 %1").arg(i));
+    }
+    return image;
+}
+
+struct FragmentCase {
+    int scale;
+    QRect box;
+    friend void PrintTo(const FragmentCase& c, std::ostream* out) {
+        *out << c.scale << "% box " << c.box.width() << "x" << c.box.height() << " at " << c.box.x() << ","
+             << c.box.y();
+    }
+};
+
+class FragmentScaleTest : public OverlayEditorTest, public ::testing::WithParamInterface<FragmentCase> {};
+
+// The fragment goes to the server and to every peer, which look for it with FindTemplate: it is
+// the box's own pixels at their size on a 100 % picture, wherever the box was drawn.
+TEST_P(FragmentScaleTest, AFragmentIsFoundAgainWhereItsBoxWasDrawn) {
+    const auto [scale, box] = GetParam();
+    host.capture = formCapture();
+    host.scale = scale;
+    editor.resetToCapture();
+    drag(box.topLeft(), box.topLeft() + QPoint(box.width(), box.height()));
+    ASSERT_EQ(state.DrawList.size(), 2);
+    const QImage fragment = state.CurrentDrawInfo->FBitmap;
+    EXPECT_EQ(fragment.size(),
+              QSize(roundHalfEven(box.width() * 100.0 / scale), roundHalfEven(box.height() * 100.0 / scale)));
+    if (scale == 100) {
+        EXPECT_EQ(fragment, host.capture.copy(box));
+    }
+    MatchRect found;
+    ASSERT_TRUE(FindTemplate(host.capture, fragment, found, scale, kMatchThreshold));
+    const int slack = scale == 100 ? 0 : 1;
+    EXPECT_NEAR(found.Left, box.left(), slack);
+    EXPECT_NEAR(found.Top, box.top(), slack);
+    EXPECT_NEAR(found.Right, box.left() + box.width() - 1, slack);
+    EXPECT_NEAR(found.Bottom, box.top() + box.height() - 1, slack);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, FragmentScaleTest,
+                         ::testing::Values(FragmentCase{100, {37, 41, 100, 60}},
+                                           FragmentCase{100, {300, 200, 300, 150}},
+                                           FragmentCase{125, {37, 41, 100, 60}},
+                                           FragmentCase{125, {300, 200, 300, 150}},
+                                           FragmentCase{125, {211, 97, 100, 60}}, FragmentCase{150, {37, 41, 100, 60}},
+                                           FragmentCase{150, {300, 200, 300, 150}}));
+
+TEST_F(OverlayEditorTest, CtrlZUndoesTheLastBox) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    drag({40, 40}, {140, 120});
+    drag({200, 150}, {300, 220});
+    ASSERT_EQ(state.DrawList.size(), 2);
+    EXPECT_EQ(editor.actUndo()->shortcut(), QKeySequence(QKeySequence::Undo));
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(state.DrawList.size(), 1);
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier); // the base entry stays
+    EXPECT_EQ(state.DrawList.size(), 1);
 }
 
 TEST_F(OverlayEditorTest, PointLookupScansFromTheLastBoxAndNeverHitsTheBase) {

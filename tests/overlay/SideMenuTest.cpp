@@ -82,7 +82,9 @@ TEST_F(SideMenuTest, ColumnLayout) {
 
 TEST_F(SideMenuTest, PanelsAtStart) {
     EXPECT_TRUE(menu.cltpnlMy->isVisible());
-    EXPECT_EQ(menu.cltpnlMy->geometry(), QRect(1015 - 253 - 60, 24, 253, 311));
+    // The picture is 15 wider than the window: the panel ends where the column starts, not 60
+    // from the picture's edge, which would cover the column's left 16 pixels.
+    EXPECT_EQ(menu.cltpnlMy->geometry(), QRect(1000 - 61 - 253, 24, 253, 311));
     EXPECT_EQ(menu.pnlPopupMenu->size(), QSize(253, 311));
     EXPECT_EQ(menu.pnlPopupMenu->x(), menu.cltpnlMy->x());
     EXPECT_FALSE(menu.pnlPopupMenu->isVisible());
@@ -96,7 +98,71 @@ TEST_F(SideMenuTest, PanelsAtStart) {
     }
     EXPECT_EQ(menu.lblPopupTitle->font().pointSize(), 18);
     for (std::size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(menu.lblPopupItems.at(i)->geometry(), QRect(27, 81 + 21 * static_cast<int>(i), 193, 17));
+        EXPECT_EQ(menu.lblPopupItems.at(i)->geometry(), QRect(27, 81 + 21 * static_cast<int>(i), 193, 20));
+    }
+}
+
+/// `widget`'s rectangle in the window's coordinates.
+QRect inWindow(const QWidget& widget, const QWidget& window) {
+    return {widget.mapTo(&window, QPoint(0, 0)), widget.size()};
+}
+
+// On a short work program every menu button stays inside the window, clear of the logo, and every
+// popup lies inside the window left of the column.
+TEST_F(SideMenuTest, OnShortWindowsEveryButtonAndPopupStaysInsideAndUncovered) {
+    for (const QSize size : {QSize(405, 295), QSize(785, 565), QSize(1000, 700)}) {
+        SCOPED_TRACE(size.height());
+        window.resize(size);
+        menu.placePanels(size.width() + 15);
+        const QRect column = inWindow(*menu.rctnglMenu, window);
+        for (QAbstractButton* button :
+             {menu.menuMy, menu.menuKMS, menu.menuFAQ, menu.menuMyQ, menu.menuNotice, menu.menuHelp}) {
+            const QRect r = inWindow(*button, window);
+            EXPECT_TRUE(window.rect().contains(r)) << button->objectName().toStdString();
+            EXPECT_GE(r.height(), 20) << button->objectName().toStdString();
+            if (menu.imgLogo->isVisible()) {
+                EXPECT_FALSE(r.intersects(inWindow(*menu.imgLogo, window))) << button->objectName().toStdString();
+            }
+        }
+        for (QAbstractButton* button : {menu.menuKMS, menu.menuFAQ, menu.menuMyQ, menu.menuNotice, menu.menuHelp}) {
+            button->click();
+            ASSERT_TRUE(menu.pnlPopupMenu->isVisible());
+            const QRect popup = inWindow(*menu.pnlPopupMenu, window);
+            EXPECT_TRUE(window.rect().contains(popup)) << button->objectName().toStdString();
+            EXPECT_LE(popup.right(), column.left() - 1);
+            button->click();
+        }
+        menu.menuMyClick();
+        ASSERT_TRUE(menu.cltpnlMy->isVisible());
+        EXPECT_TRUE(window.rect().contains(inWindow(*menu.cltpnlMy, window)));
+        EXPECT_LE(inWindow(*menu.cltpnlMy, window).right(), column.left() - 1);
+        menu.menuMyClick();
+    }
+    EXPECT_TRUE(menu.imgLogo->isVisible()) << "the logo comes back where there is room";
+}
+
+// Each menu button shows its own icon above its caption, not one shape repeated.
+TEST_F(SideMenuTest, EveryMenuButtonShowsItsOwnIcon) {
+    const QImage menuPicture = menu.imgTopMenu->grab().toImage();
+    QList<QImage> icons;
+    for (const QAbstractButton* button :
+         {menu.menuMy, menu.menuKMS, menu.menuFAQ, menu.menuMyQ, menu.menuNotice, menu.menuHelp}) {
+        const QRect cell = button->geometry();
+        const QImage top = menuPicture.copy(cell.left(), cell.top(), cell.width(), cell.height() / 2);
+        // The glyph: the white pixels over the disc, cut to their bounding box so that cells of
+        // different heights compare alike.
+        QRect glyph;
+        for (int y = 0; y < top.height(); ++y) {
+            for (int x = 0; x < top.width(); ++x) {
+                if (top.pixel(x, y) == 0xFFFFFFFF) {
+                    glyph |= QRect(x, y, 1, 1);
+                }
+            }
+        }
+        ASSERT_GT(glyph.width() * glyph.height(), 10) << button->objectName().toStdString() << " shows no glyph";
+        const QImage icon = top.copy(glyph);
+        EXPECT_FALSE(icons.contains(icon)) << button->objectName().toStdString() << " repeats another icon";
+        icons.append(icon);
     }
 }
 
@@ -128,7 +194,7 @@ TEST_F(SideMenuTest, SameListTwiceClosesAndAnotherListMovesToItsButton) {
     menu.menuHelpClick();
     EXPECT_TRUE(menu.pnlPopupMenu->isVisible());
     EXPECT_EQ(menu.lblPopupTitle->text(), "HELP");
-    EXPECT_EQ(menu.pnlPopupMenu->y(), 408); // 402 + 5.5, halves to even
+    EXPECT_EQ(menu.pnlPopupMenu->y(), 700 - 311); // 402 + 5.5 would run past the window's bottom
     EXPECT_EQ(popupTexts(), (QStringList{"Orvane Pelmo 설치 방법", "Orvane Pelmo 사용 방법", "", "", ""}));
 }
 

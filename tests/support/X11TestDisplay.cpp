@@ -397,6 +397,17 @@ void warpPointer(const X11TestDisplay& display, int x, int y) {
     XSync(d.get(), False);
 }
 
+OwnTitledWindow::OwnTitledWindow(const X11TestDisplay& display, const std::string& title) {
+    DisplayPtr d = connect(display);
+    const Window window = XCreateSimpleWindow(d.get(), XDefaultRootWindow(d.get()), 0, 0, 50, 50, 0, 0, 0);
+    XStoreName(d.get(), window, title.c_str());
+    XSync(d.get(), False);
+    m_id = window;
+    m_display = d.release();
+}
+
+OwnTitledWindow::~OwnTitledWindow() { XCloseDisplay(static_cast<Display*>(m_display)); }
+
 bool isViewable(const X11TestDisplay& display, WindowHandle window) {
     const DisplayPtr d = connect(display);
     // The window may be gone already; that error must not end the test.

@@ -124,6 +124,24 @@ void warpPointer(const X11TestDisplay& display, int x, int y);
 /// Whether the window is mapped and all its ancestors are: on screen, where clicks reach it.
 bool isViewable(const X11TestDisplay& display, WindowHandle window);
 
+/// A hidden, titled top-level window made by this process over a connection of its own; it goes
+/// with the connection when the holder is released.
+class OwnTitledWindow {
+public:
+    OwnTitledWindow(const X11TestDisplay& display, const std::string& title);
+    ~OwnTitledWindow();
+    OwnTitledWindow(const OwnTitledWindow&) = delete;
+    OwnTitledWindow& operator=(const OwnTitledWindow&) = delete;
+    OwnTitledWindow(OwnTitledWindow&&) = delete;
+    OwnTitledWindow& operator=(OwnTitledWindow&&) = delete;
+
+    WindowHandle id() const { return m_id; }
+
+private:
+    void* m_display = nullptr;
+    WindowHandle m_id = 0;
+};
+
 /// How many override-redirect windows (drop-down lists, menus, tool tips) are mapped on the screen.
 int mappedPopupCount(const X11TestDisplay& display);
 

@@ -90,6 +90,10 @@ public:
     /// The window's title; empty when it has none or no longer exists.
     virtual QString windowTitle(WindowHandle window) = 0;
 
+    /// True when `window` was made by this process (the client's own windows, the toolkit's hidden
+    /// helpers included); false for other programs' windows and when the owner cannot be told.
+    virtual bool isOwnWindow(WindowHandle window) = 0;
+
     /// The outer rectangle, window-manager frame included, in screen pixels. nullopt for 0 or for a
     /// window that no longer exists. An unmapped window reports where it would appear.
     virtual std::optional<ScreenRect> windowRect(WindowHandle window) = 0;

@@ -17,6 +17,7 @@ WindowHandle DesktopServicesNull::findWindow(const QString&) { return 0; }
 bool DesktopServicesNull::enumerateWindows(const WindowVisitor&) { return true; }
 
 QString DesktopServicesNull::windowTitle(WindowHandle) { return {}; }
+bool DesktopServicesNull::isOwnWindow(WindowHandle) { return false; }
 std::optional<ScreenRect> DesktopServicesNull::windowRect(WindowHandle) { return std::nullopt; }
 WindowHandle DesktopServicesNull::foregroundWindow() { return 0; }
 bool DesktopServicesNull::setForegroundWindow(WindowHandle) { return false; }

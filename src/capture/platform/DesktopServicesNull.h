@@ -16,6 +16,7 @@ public:
     WindowHandle findWindow(const QString& title) override;
     bool enumerateWindows(const WindowVisitor& visit) override;
     QString windowTitle(WindowHandle window) override;
+    bool isOwnWindow(WindowHandle window) override;
     std::optional<ScreenRect> windowRect(WindowHandle window) override;
     WindowHandle foregroundWindow() override;
     bool setForegroundWindow(WindowHandle window) override;

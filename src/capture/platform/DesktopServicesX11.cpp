@@ -5,6 +5,7 @@
 #include "capture/platform/ProgramLauncher.h"
 #include "capture/platform/X11ScreenCopy.h"
 #include "capture/platform/X11Support.h"
+#include "capture/platform/X11WindowOwner.h"
 
 #include <QStringList>
 #include <X11/Xatom.h>
@@ -20,6 +21,7 @@
 #include <mutex>
 #include <poll.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace pelmo {
@@ -516,6 +518,10 @@ QString DesktopServicesX11::windowTitle(WindowHandle window) {
         return {};
     }
     return onDisplay(*m_state, QString(), [&](Held&) { return m_state->title(window); });
+}
+
+bool DesktopServicesX11::isOwnWindow(WindowHandle window) {
+    return onDisplay(*m_state, false, [&](Held&) { return x11WindowProcess(m_state->dpy(), window) == getpid(); });
 }
 
 std::optional<ScreenRect> DesktopServicesX11::windowRect(WindowHandle window) {

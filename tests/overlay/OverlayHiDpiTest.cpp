@@ -1,0 +1,243 @@
+// The overlay's panels, popup and picker on a real X server whose display scale is set through
+// Xft.dpi (96, 120 or 192, chosen by PELMO_TEST_XFT_DPI): fonts follow the DPI, so every text must
+// still fit its control. Screenshots are kept in the build folder for people to look at.
+#include "ChatPanelStandIn.h"
+#include "RecordingEffects.h"
+#include "TestSession.h"
+#include "X11TestDisplay.h"
+#include "capture/ScreenScale.h"
+#include "capture/platform/DesktopServicesX11.h"
+#include "chat/TfrmChat.h"
+#include "overlay/OverlayView.h"
+#include "overlay/OverlayWorkspace.h"
+#include "overlay/SideMenu.h"
+#include "overlay/TfrmSelectTarget.h"
+#include "overlay/WindowDrag.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <map>
+
+namespace pelmo::test {
+namespace {
+
+int testDpi() {
+    const char* value = std::getenv("PELMO_TEST_XFT_DPI");
+    return value != nullptr ? std::atoi(value) : 96;
+}
+
+X11TestDisplay*& testDisplay() {
+    static X11TestDisplay* display = nullptr;
+    return display;
+}
+
+QImage formCapture() {
+    QImage image(1100, 800, QImage::Format_RGB32);
+    image.fill(qRgb(236, 240, 246));
+    QPainter painter(&image);
+    for (int row = 0; row < 12; ++row) {
+        painter.fillRect(QRect(40, 40 + row * 60, 500, 36), row % 2 == 0 ? Qt::white : QColor(220, 228, 240));
+        painter.drawText(QPoint(52, 64 + row * 60), QStringLiteral("접수 항목 %1").arg(row + 1));
+    }
+    return image;
+}
+
+bool showsIconOnly(const QAbstractButton& button) {
+    const auto* tool = qobject_cast<const QToolButton*>(&button);
+    return tool != nullptr && tool->toolButtonStyle() == Qt::ToolButtonIconOnly && !tool->icon().isNull();
+}
+
+/// Texts of visible controls under `root` that do not fit their control, as "name: needs WxH, has WxH".
+QStringList clippedTexts(const QWidget& root) {
+    QStringList clipped;
+    const auto check = [&clipped](const QWidget& w, QSize needed) {
+        if (needed.width() > w.width() || needed.height() > w.height()) {
+            clipped << QStringLiteral("%1: needs %2x%3, has %4x%5")
+                           .arg(w.objectName())
+                           .arg(needed.width())
+                           .arg(needed.height())
+                           .arg(w.width())
+                           .arg(w.height());
+        }
+    };
+    for (const QWidget* w : root.findChildren<QWidget*>()) {
+        if (!w->isVisible()) {
+            continue;
+        }
+        if (const auto* label = qobject_cast<const QLabel*>(w); label != nullptr && !label->text().isEmpty()) {
+            check(*label, label->sizeHint());
+        } else if (qobject_cast<const QLineEdit*>(w) != nullptr || qobject_cast<const QComboBox*>(w) != nullptr) {
+            check(*w, QSize(w->minimumSizeHint().width(), w->sizeHint().height()));
+        } else if (const auto* button = qobject_cast<const QAbstractButton*>(w);
+                   button != nullptr && !button->text().isEmpty() && !showsIconOnly(*button)) {
+            check(*button, button->fontMetrics().size(Qt::TextShowMnemonic, button->text()) + QSize(4, 2));
+        }
+        // A control the panel shows lies wholly inside it (the chat panel's manager area lies
+        // wholly past its edge until the panel is widened).
+        const QRect place(w->mapTo(&root, QPoint(0, 0)), w->size());
+        if (root.rect().intersects(place) && !root.rect().contains(place)) {
+            clipped << w->objectName() + QStringLiteral(": outside ") + root.objectName();
+        }
+    }
+    return clipped;
+}
+
+double luminance(QRgb rgb) {
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+/// The contrast ratio (1 to 21) between a button's face, its most frequent colour, and the pixel
+/// of its text that stands out most from it; the frame is left out.
+double textContrast(const QImage& button) {
+    std::map<QRgb, int> counts;
+    for (int y = 4; y < button.height() - 4; ++y) {
+        for (int x = 4; x < button.width() - 4; ++x) {
+            ++counts[button.pixel(x, y)];
+        }
+    }
+    const QRgb face = std::max_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+                          return a.second < b.second;
+                      })->first;
+    double best = 1;
+    for (const auto& [colour, count] : counts) {
+        const double hi = std::max(luminance(colour), luminance(face));
+        const double lo = std::min(luminance(colour), luminance(face));
+        best = std::max(best, (hi + 0.05) / (lo + 0.05));
+    }
+    return best;
+}
+
+void keepScreenshot(const QWidget& window, const QString& name) {
+    const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+    const QImage shot = QGuiApplication::primaryScreen()
+                            ->grabWindow(0, origin.x(), origin.y(), window.width(), window.height())
+                            .toImage();
+    const QString dir = QStringLiteral(PELMO_ARTIFACT_DIR);
+    ASSERT_TRUE(QDir().mkpath(dir));
+    ASSERT_TRUE(shot.save(QStringLiteral("%1/hidpi-%2-%3.png").arg(dir).arg(testDpi()).arg(name)));
+}
+
+class OverlayHiDpiTest : public ::testing::Test {
+protected:
+    OverlayHiDpiTest() {
+        window.setGeometry(0, 0, capture.width() - 15, capture.height() - 35);
+        new QVBoxLayout(&settings);
+        new QVBoxLayout(&debug);
+        view.showPicture(testSession.session.ScreenCapture.Bitmap());
+        workspace->addBaseEntry();
+        workspace->sideMenu->placePanels(capture.width());
+    }
+
+    static int scalePercent() {
+        return GetScreenScalePercent(*DesktopServicesX11::open(QByteArray::fromStdString(testDisplay()->name())));
+    }
+
+    QImage capture = formCapture();
+    TestSession testSession{capture};
+    int scale = testSession.session.ScreenScalePercent = scalePercent();
+    RecordingEffects effects;
+    ClientSession::Attachment attachment = testSession.session.attachWindow(effects);
+    QWidget window{nullptr, Qt::Window | Qt::FramelessWindowHint};
+    DrawingState drawing;
+    ChatServicesStandIn chat{drawing};
+    OverlayView view{window};
+    WindowDrag drag{window};
+    QWidget settings;
+    QGroupBox debug;
+    std::unique_ptr<OverlayWorkspace> workspace = std::make_unique<OverlayWorkspace>(
+        window, *view.imgView,
+        std::array<QWidget*, 4>{view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight}, drag,
+        testSession.session, attachment.connection(), settings, debug, chat.services);
+};
+
+TEST_F(OverlayHiDpiTest, TheScaleFollowsXftDpi) {
+    EXPECT_EQ(scale, testDpi() * 100 / 96);
+    EXPECT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInchY(), testDpi()) << "the fonts follow the DPI";
+}
+
+TEST_F(OverlayHiDpiTest, PanelAndPopupTextsFitAtTheDisplayScale) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // A question box on the picture, then the menu column back and its my-question panel.
+    QTest::mousePress(view.imgView, Qt::LeftButton, Qt::NoModifier, {60, 100});
+    QTest::mouseMove(view.imgView, {200, 180});
+    QTest::mouseRelease(view.imgView, Qt::LeftButton, Qt::NoModifier, {260, 200});
+    SideMenu& menu = *workspace->sideMenu;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu.sliding(); }, 10000));
+    menu.btnMenuClick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !menu.sliding() && menu.columnShown(); }, 10000));
+    menu.menuMyClick();
+    ASSERT_TRUE(menu.cltpnlMy->isVisible());
+    QTest::qWait(50);
+    keepScreenshot(window, QStringLiteral("panel"));
+    EXPECT_EQ(clippedTexts(*menu.cltpnlMy), QStringList());
+    ASSERT_TRUE(workspace->frmChat1->isVisible()) << "the box's chat panel";
+    EXPECT_EQ(clippedTexts(*workspace->frmChat1), QStringList());
+    EXPECT_EQ(workspace->frmChat1->height(), UiScale(scale)(TfrmChat::kDesignHeight));
+
+    menu.menuHelpClick();
+    ASSERT_TRUE(menu.pnlPopupMenu->isVisible());
+    QTest::qWait(50);
+    keepScreenshot(window, QStringLiteral("popup"));
+    EXPECT_EQ(clippedTexts(*menu.pnlPopupMenu), QStringList());
+    for (const QWidget* panel : {menu.cltpnlMy, menu.pnlPopupMenu}) {
+        EXPECT_EQ(panel->size(), UiScale(scale)(QSize(SideMenu::kPanelWidth, SideMenu::kPanelHeight)));
+    }
+}
+
+TEST_F(OverlayHiDpiTest, PickerTextsFitAtTheDisplayScale) {
+    TfrmSelectTarget picker(testSession.session.desktop(), testSession.session.config(),
+                            testSession.session.ScreenCapture, UiScale(scale));
+    picker.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&picker));
+    QTest::qWait(50);
+    keepScreenshot(picker, QStringLiteral("picker"));
+    EXPECT_EQ(clippedTexts(picker), QStringList());
+    for (const char* name : {"btnOk", "btnCancel"}) {
+        auto* button = picker.findChild<QWidget*>(QString::fromLatin1(name));
+        ASSERT_NE(button, nullptr);
+        EXPECT_GE(textContrast(button->grab().toImage()), 4.5) << name;
+    }
+}
+
+} // namespace
+} // namespace pelmo::test
+
+// The XCB platform's D-Bus connection keeps a buffer until exit; it is not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // A display of its own: the DPI is read once, when the application connects.
+    const auto display = pelmo::test::X11TestDisplay::startPrivate(pelmo::test::WindowManager::Absent, 1920, 1080);
+    pelmo::test::testDisplay() = display.get();
+    pelmo::test::setRootResources(*display, "Xft.dpi:\t" + std::to_string(pelmo::test::testDpi()) + "\n");
+    setenv("DISPLAY", display->name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+    int result = 0;
+    {
+        const QApplication app(argc, argv);
+        result = RUN_ALL_TESTS();
+    }
+    return result;
+}
