@@ -269,6 +269,19 @@ TDrawInfo* OverlayEditor::CreateDrawInfo(const QString& AJsonStr) {
     return adopt(std::make_unique<TDrawInfo>(AJsonStr, onCapture));
 }
 
+TDrawInfo* OverlayEditor::keepRecord(std::unique_ptr<TDrawInfo> record) {
+    releaseUnreferenced();
+    return adopt(std::move(record));
+}
+
+void OverlayEditor::cutToBaseEntry() {
+    while (m_state.DrawList.size() > 1) {
+        m_state.DrawList.removeLast();
+    }
+    releaseUnreferenced();
+    actUndoUpdate();
+}
+
 QImage OverlayEditor::getSelectBitmap() const {
     const DrawingState& s = m_state;
     const int left = roundHalfEven(s.DrawStartX);
@@ -311,12 +324,8 @@ void OverlayEditor::btnNewClick() {
     }
     m_chat.hide();
     m_host.setBadgesVisible(false);
-    while (m_state.DrawList.size() > 1) {
-        m_state.DrawList.removeLast();
-    }
-    releaseUnreferenced();
+    cutToBaseEntry();
     resetToCapture();
-    actUndoUpdate();
 }
 
 void OverlayEditor::actUndoUpdate() { m_actUndo->setEnabled(FUndoLimit < m_state.DrawList.size()); }

@@ -1,0 +1,290 @@
+// The knowledge display on the real picture area, driven through the real dispatcher on a
+// reader thread of its own, with knowledge made by the product's own writers (offscreen).
+#include "overlay/KnowledgeDisplay.h"
+
+#include "ChatPanelStandIn.h"
+#include "KnowledgeTestSupport.h"
+#include "RecordingEffects.h"
+#include "TestSession.h"
+#include "chat/ChatView.h"
+#include "chat/TfrmChat.h"
+#include "common/PictureFile.h"
+#include "overlay/OverlayView.h"
+#include "overlay/OverlayWorkspace.h"
+#include "overlay/WindowDrag.h"
+#include "overlay/WindowEffects.h"
+#include "protocol/ReceiveDispatcher.h"
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace pelmo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class QuietLink final : public LinkControl {
+public:
+    bool SendMsg(TQuestion&, SendReport) override { return true; }
+    void stopReadingAndDisconnect() override {}
+};
+
+// An item's boxes: the buttons whose pictures it stores, or -1 for a picture no screen shows.
+struct Item {
+    std::int32_t privateId;
+    std::vector<int> buttons;
+};
+
+class KnowledgeDisplayTest : public ::testing::Test {
+protected:
+    KnowledgeDisplayTest() {
+        window.resize(800, 600);
+        new QVBoxLayout(&settings);
+        new QVBoxLayout(&debug);
+        view.showPicture(session.ScreenCapture.Bitmap());
+        workspace.addBaseEntry();
+        effects.attachKnowledge(display);
+        window.show();
+    }
+    ~KnowledgeDisplayTest() override { effects.releaseWaits(); }
+
+    std::vector<TQuestion> records(const std::vector<Item>& items) const {
+        std::vector<TQuestion> list;
+        for (const Item& item : items) {
+            std::vector<QString> boxes;
+            for (const int b : item.buttons) {
+                const QRect where = b >= 0 ? form.buttonRect(b) : QRect(5, 5, 90, 30);
+                const QImage fragment = b >= 0 ? form.picture().copy(where) : absentFragment(90, 30, 7);
+                boxes.push_back(storedBox(where, fragment));
+            }
+            list.push_back(knowledgeQuestion(item.privateId, boxes));
+            list.push_back(knowledgeConversation(item.privateId, QStringLiteral("답변 %1").arg(item.privateId)));
+        }
+        TQuestion end;
+        end.FRequest = rqKnowledgeEnd;
+        list.push_back(end);
+        return list;
+    }
+
+    // As the reader delivers them: on a thread of its own, one record after the other, while the
+    // UI thread goes on answering events.
+    void receive(std::vector<TQuestion> list) {
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            for (TQuestion& record : list) {
+                dispatcher.dispatch(std::move(record));
+            }
+            done = true;
+        });
+        const bool finished = pumpUntil([&] { return done.load(); }, 180s);
+        reader.join();
+        ASSERT_TRUE(finished);
+    }
+
+    KnowledgeBadge* badge(const QString& name) const { return view.imgView->findChild<KnowledgeBadge*>(name); }
+
+    // The badge showing `text` sits centred over the button with its lower edge on the button's top.
+    void expectBadgeOver(const QString& name, const QString& text, int tag, int button) const {
+        const KnowledgeBadge* b = badge(name);
+        ASSERT_NE(b, nullptr);
+        const QRect box = form.buttonRect(button);
+        EXPECT_EQ(b->text(), text);
+        EXPECT_EQ(b->tag(), tag);
+        EXPECT_EQ(b->geometry().bottom() + 1, box.top()) << name.toStdString();
+        const double boxCentre = box.left() + (box.width() - 1) / 2.0;
+        EXPECT_NEAR(b->geometry().left() + b->width() / 2.0, boxCentre, 1.0) << name.toStdString();
+    }
+
+    // The display shows an outline along the top edge of the rectangle.
+    bool outlined(const QRect& box) const {
+        const QImage& shown = view.imgView->picture();
+        const QRgb outline = qRgb(0, 0, 139);
+        int hits = 0;
+        for (int x = box.left() + 10; x < box.right() - 10; ++x) {
+            hits += (shown.pixel(x, box.top()) & 0xFFFFFF) == (outline & 0xFFFFFF) ? 1 : 0;
+        }
+        return hits > (box.width() - 20) / 2;
+    }
+
+    OverlayEditor& editor() const { return *workspace.editor; }
+
+    WorkProgramForm form;
+    TestSession testSession{form.picture()};
+    ClientSession& session = testSession.session;
+    QWidget window;
+    WindowEffects effects{window, session};
+    ClientSession::Attachment attachment = session.attachWindow(effects);
+    ChatServicesStandIn chat{session.Drawing};
+    OverlayView view{window};
+    WindowDrag drag{window};
+    QWidget settings;
+    QGroupBox debug;
+    OverlayWorkspace workspace{
+        window,   *view.imgView, {view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight},
+        drag,     session,       attachment.connection(),
+        settings, debug,         chat.services};
+    KnowledgeDisplay display{session, workspace, *view.imgView};
+    QuietLink link;
+    MemoryLog log;
+    ReceiveDispatcher dispatcher{session.Questions, effects, link, log, "1.0.0.95", GetLastMsg};
+};
+
+TEST_F(KnowledgeDisplayTest, ThePoolStartsOutOfSightInItsChildOrder) {
+    QStringList names;
+    for (const KnowledgeBadge* b : display.badges().badges()) {
+        names << b->objectName();
+        EXPECT_EQ(b->x(), BadgePool::kStartX);
+        EXPECT_EQ(b->cursor().shape(), Qt::PointingHandCursor);
+    }
+    EXPECT_EQ(names, QStringList({"tmsfmxbdg1", "tmsfmxbdg10", "tmsfmxbdg2", "tmsfmxbdg3", "tmsfmxbdg4", "tmsfmxbdg5",
+                                  "tmsfmxbdg6", "tmsfmxbdg7", "tmsfmxbdg8", "tmsfmxbdg9", "tmsfmxbdgAlret"}));
+    EXPECT_EQ(badge("tmsfmxbdg10")->tag(), 9);
+    EXPECT_EQ(badge("tmsfmxbdg10")->text(), "10");
+    EXPECT_EQ(badge("tmsfmxbdg3")->size(), QSize(27, 27));
+    EXPECT_EQ(badge("tmsfmxbdgAlret")->size(), QSize(5, 20));
+    EXPECT_FALSE(badge("tmsfmxbdgAlret")->isVisible());
+    workspace.editor->imgViewMouseDown(Qt::LeftButton, 10, 10); // a discarded drag shows the badges
+    workspace.editor->imgViewMouseUp(12, 12);
+    EXPECT_TRUE(badge("tmsfmxbdg1")->isVisible());
+    EXPECT_FALSE(badge("tmsfmxbdgAlret")->isVisible());
+}
+
+TEST_F(KnowledgeDisplayTest, ThreeFoundItemsGetBadgesAndTheFirstIsShown) {
+    receive(records({{301, {0, 5}}, {302, {6}}, {303, {9, 10}}}));
+
+    expectBadgeOver("tmsfmxbdg1", "1", 0, 0);
+    expectBadgeOver("tmsfmxbdg2", "2", 1, 6);
+    expectBadgeOver("tmsfmxbdg3", "3", 2, 9);
+    EXPECT_EQ(badge("tmsfmxbdg4")->x(), BadgePool::kStartX);
+    EXPECT_EQ(session.BadgeCounter, 3);
+
+    // Item 0: both boxes outlined where they are now, its answer waiting in the hidden panel.
+    ASSERT_EQ(session.Drawing.DrawList.size(), 3);
+    EXPECT_TRUE(outlined(form.buttonRect(0)));
+    EXPECT_TRUE(outlined(form.buttonRect(5)));
+    EXPECT_FALSE(outlined(form.buttonRect(6)));
+    const TRectF last = session.Drawing.CurrentDrawInfo->FMyRect;
+    EXPECT_EQ(last.Left, static_cast<float>(form.buttonRect(5).left()));
+    EXPECT_EQ(last.Bottom, static_cast<float>(form.buttonRect(5).bottom()));
+    EXPECT_FALSE(workspace.frmChat1->isVisible());
+    ASSERT_EQ(workspace.frmChat1->chatView()->bubbleCount(), 2);
+    EXPECT_EQ(workspace.frmChat1->chatView()->bubbleAt(1).text, "답변 301");
+    EXPECT_FALSE(editor().actUndo()->isEnabled());
+
+    // The dispatcher's part: the first boxes recorded, item 0 current, the display saved.
+    EXPECT_EQ(session.Questions.questionAt(2)->FFirstLeft, static_cast<float>(form.buttonRect(6).left()));
+    EXPECT_EQ(session.Questions.currentQuestionIndex(), 0);
+    EXPECT_EQ(session.Questions.currentPrivateId(), 301);
+    EXPECT_EQ(decodePictureFile(editor().FBitmapStream()), view.imgView->picture());
+    EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+
+    // Moving onto the shown box opens the panel with the answer.
+    QTest::mouseMove(view.imgView, form.buttonRect(5).center());
+    EXPECT_TRUE(workspace.frmChat1->isVisible());
+}
+
+TEST_F(KnowledgeDisplayTest, AnItemNotFoundGetsNoBadgeAndAnEmptyRectangle) {
+    receive(records({{301, {0}}, {302, {-1}}, {303, {9}}}));
+    expectBadgeOver("tmsfmxbdg1", "1", 0, 0);
+    expectBadgeOver("tmsfmxbdg2", "2", 2, 9);
+    EXPECT_EQ(badge("tmsfmxbdg3")->x(), BadgePool::kStartX);
+    const TQuestion missing = *session.Questions.questionAt(2);
+    EXPECT_EQ(TRectF({missing.FFirstLeft, missing.FFirstTop, missing.FFirstRight, missing.FFirstBottom}), TRectF{});
+}
+
+TEST_F(KnowledgeDisplayTest, AnEmptyListChangesNothing) {
+    const QImage before = view.imgView->picture();
+    TQuestion end;
+    end.FRequest = rqKnowledgeEnd;
+    receive({end});
+    EXPECT_EQ(session.BadgeCounter, 0);
+    EXPECT_EQ(session.Drawing.DrawList.size(), 1);
+    EXPECT_EQ(view.imgView->picture(), before);
+    EXPECT_EQ(session.Questions.currentQuestionIndex(), -1);
+}
+
+TEST_F(KnowledgeDisplayTest, TwelveFoundItemsUseUpTheTenBadges) {
+    std::vector<Item> items;
+    for (int i = 0; i < 12; ++i) {
+        items.push_back({400 + i, {i}});
+    }
+    receive(records(items));
+    for (int i = 0; i < 10; ++i) {
+        expectBadgeOver(QStringLiteral("tmsfmxbdg%1").arg(i + 1), QString::number(i + 1), i, i);
+    }
+    EXPECT_EQ(session.BadgeCounter, 12);
+    // Nothing is placed over the last two.
+    for (const KnowledgeBadge* b : display.badges().badges()) {
+        EXPECT_LT(b->tag(), 10);
+    }
+}
+
+TEST_F(KnowledgeDisplayTest, ClickingABadgeShowsItsItemOnAFreshPictureAndLogsIt) {
+    receive(records({{301, {0, 5}}, {302, {6}}, {303, {9, 10}}}));
+    workspace.frmChat1->messageEdit()->setText(QStringLiteral("쓰던 글"));
+
+    QTest::mouseClick(badge("tmsfmxbdg3"), Qt::LeftButton);
+
+    EXPECT_EQ(session.Questions.currentQuestionIndex(), 2);
+    EXPECT_EQ(session.Questions.currentPrivateId(), 303);
+    EXPECT_TRUE(outlined(form.buttonRect(9)));
+    EXPECT_TRUE(outlined(form.buttonRect(10)));
+    EXPECT_FALSE(outlined(form.buttonRect(0))) << "the picture starts afresh";
+    ASSERT_EQ(session.Drawing.DrawList.size(), 3);
+    EXPECT_EQ(editor().undoLimit(), 3);
+    EXPECT_FALSE(editor().actUndo()->isEnabled());
+    EXPECT_TRUE(workspace.frmChat1->messageEdit()->text().isEmpty());
+    EXPECT_EQ(workspace.frmChat1->chatView()->bubbleAt(1).text, "답변 303");
+    EXPECT_EQ(session.Log.lines().filter("Bedge: ").last(), "Bedge: 3, FPrivateID: 303");
+}
+
+TEST_F(KnowledgeDisplayTest, AClickWhoseTagHasNoItemShowsNothingButIsLogged) {
+    receive(records({{301, {0}}}));
+    const int shown = static_cast<int>(session.Drawing.DrawList.size());
+    QTest::mouseClick(badge("tmsfmxbdg5"), Qt::LeftButton); // never placed: tag 4
+    EXPECT_EQ(session.Drawing.DrawList.size(), shown);
+    EXPECT_EQ(session.Log.lines().filter("Bedge: ").last(), "Bedge: 5, FPrivateID: 301");
+}
+
+TEST_F(KnowledgeDisplayTest, ANewQuestionTakesTheNextBadgeOverItsBox) {
+    receive(records({{301, {0}}}));
+    session.Questions.setCurrentQuestionIndex(1);
+    session.Drawing.CurrentDrawInfo->FMyRect = {100, 300, 200, 340};
+    display.addNewBadge();
+    const KnowledgeBadge* b = badge("tmsfmxbdg2");
+    EXPECT_EQ(b->text(), "2");
+    EXPECT_EQ(b->tag(), 1);
+    EXPECT_EQ(b->geometry(), QRect(136, 273, 27, 27)); // 100 + 50 - 13.5 = 136.5 rounds to even
+}
+
+TEST_F(KnowledgeDisplayTest, ABoxThatDoesNotReadIsLoggedAndTheOthersStillGetBadges) {
+    std::vector<TQuestion> list = records({{301, {0}}, {302, {6}}, {303, {9}}});
+    list[2].FContext = EncodeText(QStringLiteral("[\"not an object\"]"));
+    receive(list);
+    expectBadgeOver("tmsfmxbdg1", "1", 0, 0);
+    expectBadgeOver("tmsfmxbdg2", "2", 2, 9);
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].contains("request 50000 for private ID 302 skipped")) << log.lines()[0].toStdString();
+}
+
+// Each re-take of a placed badge is the badge pool's rule: the first badge, in child order,
+// whose tag equals the counter. Placing item 2 over tag 1's badge makes it the one taken next.
+TEST_F(KnowledgeDisplayTest, APlacedBadgeIsTakenAgainWhenItsNewTagEqualsTheCounter) {
+    receive(records({{301, {0}}, {302, {-1}}, {303, {9}}, {304, {12}}}));
+    expectBadgeOver("tmsfmxbdg1", "1", 0, 0);
+    expectBadgeOver("tmsfmxbdg2", "3", 3, 12);
+    EXPECT_EQ(badge("tmsfmxbdg3")->x(), BadgePool::kStartX);
+    EXPECT_EQ(session.BadgeCounter, 3);
+}
+
+} // namespace
+} // namespace pelmo::test
