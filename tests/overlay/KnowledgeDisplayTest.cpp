@@ -286,5 +286,117 @@ TEST_F(KnowledgeDisplayTest, APlacedBadgeIsTakenAgainWhenItsNewTagEqualsTheCount
     EXPECT_EQ(session.BadgeCounter, 3);
 }
 
+// The window's effects with the time the reader spent reading and searching.
+class TimedEffects final : public DispatchEffects {
+public:
+    explicit TimedEffects(DispatchEffects& inner) : m_inner(inner) {}
+    bool managerMode() const override { return m_inner.managerMode(); }
+    QString writerFieldText() const override { return m_inner.writerFieldText(); }
+    QString workPage() const override { return m_inner.workPage(); }
+    void addChatBubble(ChatSide side, const QString& line) override { m_inner.addChatBubble(side, line); }
+    void addAnswerToCurrentBox(const QString& line) override { m_inner.addAnswerToCurrentBox(line); }
+    void storeReceivedPicture(const QString& text) override { m_inner.storeReceivedPicture(text); }
+    std::unique_ptr<KnowledgeFound> findKnowledge(const std::vector<KnowledgeQuestion>& questions,
+                                                  int shownTag) override {
+        searchStart = Clock::now();
+        auto found = m_inner.findKnowledge(questions, shownTag);
+        searchEnd = Clock::now();
+        return found;
+    }
+    void showKnowledge(std::unique_ptr<KnowledgeFound> found) override { m_inner.showKnowledge(std::move(found)); }
+    void handOffUpdate() override { m_inner.handOffUpdate(); }
+    void clearChatView() override { m_inner.clearChatView(); }
+
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point searchStart; ///< written by the reader before the UI thread reads it (joined)
+    Clock::time_point searchEnd;
+
+private:
+    DispatchEffects& m_inner;
+};
+
+// While the reader reads and searches, the UI thread goes on: a timer keeps firing and the
+// window keeps repainting. Fragments that no screen shows take the longest search.
+TEST_F(KnowledgeDisplayTest, TheWindowKeepsAnsweringWhileTheFragmentsAreSearched) {
+    TimedEffects timed(effects);
+    ReceiveDispatcher timedDispatcher{session.Questions, timed, link, log, "1.0.0.95", GetLastMsg};
+    std::vector<TQuestion> list;
+    for (int i = 0; i < 40; ++i) {
+        const QImage fragment = absentFragment(60 + 7 * i, 30 + 5 * i, static_cast<quint32>(i + 1));
+        list.push_back(
+            knowledgeQuestion(500 + i, {storedBox(QRect(0, 0, fragment.width(), fragment.height()), fragment)}));
+        list.push_back(knowledgeConversation(500 + i, QStringLiteral("답변")));
+    }
+    for (const Item& item : std::vector<Item>{{600, {3}}, {601, {7}}}) {
+        const QImage fragment = form.picture().copy(form.buttonRect(item.buttons[0]));
+        list.push_back(knowledgeQuestion(item.privateId, {storedBox(form.buttonRect(item.buttons[0]), fragment)}));
+        list.push_back(knowledgeConversation(item.privateId, QStringLiteral("답변")));
+    }
+    TQuestion end;
+    end.FRequest = rqKnowledgeEnd;
+    list.push_back(end);
+
+    std::vector<TimedEffects::Clock::time_point> beats;
+    QTimer heartbeat;
+    heartbeat.setInterval(5);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        beats.push_back(TimedEffects::Clock::now());
+        view.imgView->repaint();
+    });
+    heartbeat.start();
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (TQuestion& record : list) {
+            timedDispatcher.dispatch(std::move(record));
+        }
+        done = true;
+    });
+    const bool finished = pumpUntil([&] { return done.load(); }, 300s);
+    reader.join();
+    heartbeat.stop();
+    ASSERT_TRUE(finished);
+    expectBadgeOver("tmsfmxbdg1", "1", 40, 3);
+    expectBadgeOver("tmsfmxbdg2", "2", 41, 7);
+
+    const auto search = timed.searchEnd - timed.searchStart;
+    ASSERT_GT(search, 200ms) << "too little work to tell a busy window from a free one";
+    std::vector<TimedEffects::Clock::time_point> during{timed.searchStart};
+    for (const auto beat : beats) {
+        if (beat > timed.searchStart && beat < timed.searchEnd) {
+            during.push_back(beat);
+        }
+    }
+    during.push_back(timed.searchEnd);
+    TimedEffects::Clock::duration longestGap{};
+    for (size_t i = 1; i < during.size(); ++i) {
+        longestGap = std::max(longestGap, during[i] - during[i - 1]);
+    }
+    // A window that searched on its own thread would stand still for the whole search.
+    EXPECT_GE(during.size(), 4U);
+    EXPECT_LT(longestGap, search / 2) << "longest gap "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(longestGap).count()
+                                      << " ms in a search of "
+                                      << std::chrono::duration_cast<std::chrono::milliseconds>(search).count() << " ms";
+}
+
+// Closing releases a reader that waits for the window, so the window can wait for the reader.
+TEST_F(KnowledgeDisplayTest, ClosingReleasesAReaderWaitingForTheWindow) {
+    std::vector<TQuestion> list = records({{301, {0}}});
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        for (TQuestion& record : list) {
+            dispatcher.dispatch(std::move(record));
+        }
+        done = true;
+    });
+    // The UI thread answers nothing here, as while it joins the reader.
+    effects.releaseWaits();
+    reader.join();
+    EXPECT_TRUE(done);
+    EXPECT_EQ(log.lines().filter("request 50003 for private ID 0 skipped: the window closed").size(), 1)
+        << log.lines().join('\n').toStdString();
+    EXPECT_EQ(session.BadgeCounter, 0);
+}
+
 } // namespace
 } // namespace pelmo::test
