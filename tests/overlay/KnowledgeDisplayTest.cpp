@@ -3,7 +3,7 @@
 #include "overlay/KnowledgeDisplay.h"
 
 #include "ChatPanelStandIn.h"
-#include "KnowledgeTestSupport.h"
+#include "KnowledgeRecords.h"
 #include "RecordingEffects.h"
 #include "TestSession.h"
 #include "chat/ChatView.h"
@@ -17,8 +17,10 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -31,6 +33,37 @@ namespace pelmo::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+/// A form of sixteen buttons, each with its own caption, and a few fields, as the work program
+/// would show it, rendered offscreen. `buttonRect(i)` is where button i lies.
+class WorkProgramForm {
+public:
+    static constexpr int kButtons = 16;
+
+    WorkProgramForm() {
+        m_form.resize(800, 600);
+        auto* grid = new QGridLayout(&m_form);
+        for (int i = 0; i < kButtons; ++i) {
+            auto* button = new QPushButton(QStringLiteral("업무 %1 처리").arg(i + 1), &m_form);
+            button->setMinimumSize(150, 44);
+            grid->addWidget(button, i / 4, i % 4);
+            m_buttons.push_back(button);
+        }
+        for (int i = 0; i < 4; ++i) {
+            grid->addWidget(new QLineEdit(QStringLiteral("입력란 %1").arg(i + 1), &m_form), 4, i);
+        }
+        m_form.ensurePolished();
+        m_picture = m_form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+    }
+
+    const QImage& picture() const { return m_picture; }
+    QRect buttonRect(int i) const { return m_buttons[static_cast<size_t>(i)]->geometry(); }
+
+private:
+    QWidget m_form;
+    std::vector<QPushButton*> m_buttons;
+    QImage m_picture;
+};
 
 class QuietLink final : public LinkControl {
 public:
