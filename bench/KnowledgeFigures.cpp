@@ -7,12 +7,14 @@
 //    preparation included) and again with the preparation kept;
 //  - the literal way next to it: FindTemplate per question on the UI thread, as the display
 //    would call it once per badge;
-//  - the longest gap of a 1 ms UI heartbeat while the step ran.
+//  - the longest gap of a 1 ms UI heartbeat while the step ran;
+//  - the prepared search alone on the same fragments, for what reading the records adds.
 #include "DesktopCorpus.h"
 #include "KnowledgeRecords.h"
 #include "TestSession.h"
 #include "chat/ChatContent.h"
 #include "knowledge/TemplateMatcher.h"
+#include "knowledge/TemplateSearcher.h"
 #include "overlay/KnowledgeDisplay.h"
 #include "overlay/OverlayView.h"
 #include "overlay/OverlayWorkspace.h"
@@ -27,6 +29,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -184,6 +187,14 @@ int main(int argc, char** argv) {
         foundFast += testSession.session.Questions.questionAt(2 * i)->FFirstRight > 0 ? 1 : 0;
     }
     const StepFigures again = knowledgeEnd(w);
+    // The matcher alone on the same fragments, a capture prepared afresh: what the step adds to it
+    // is reading the stored records and placing the result.
+    const auto matcherStart = Clock::now();
+    const std::vector<std::optional<MatchRect>> matcherAnswers = TemplateSearcher::fromCapture(capture.copy(), 100).findAll(fragments, kMatchThreshold);
+    const double matcherOnly = std::chrono::duration<double>(Clock::now() - matcherStart).count();
+
+    const auto foundMatcher = std::count_if(matcherAnswers.begin(), matcherAnswers.end(),
+                                            [](const std::optional<MatchRect>& a) { return a.has_value(); });
 
     // The literal way: one exhaustive FindTemplate per question on the thread that places badges.
     const auto literalStart = Clock::now();
@@ -200,6 +211,8 @@ int main(int argc, char** argv) {
                 first.seconds, first.longestGapMs);
     std::printf("  request 50003 to the last badge placed, prepared capture: %.3f s (longest UI gap %.1f ms)\n",
                 again.seconds, again.longestGapMs);
+    std::printf("  the search alone (TemplateSearcher::findAll, prepared afresh): %.3f s, found %ld\n",
+                matcherOnly, static_cast<long>(foundMatcher));
     std::printf("  literal FindTemplate per question:                        %.3f s (the UI thread busy throughout)\n",
                 literal);
     std::printf("  speed-up: %.1fx first in process, %.1fx prepared; found %d (literal %d) of %d\n",

@@ -101,21 +101,21 @@ std::unique_ptr<FoundOnCapture> findKnowledgeOnCapture(const CaptureSearch& sear
     found->firstBoxes.resize(questions.size());
     found->shownTag = shownTag;
     const FragmentLocator locate = search.locator();
-    const QString* shownContent = nullptr;
+    const QString* shownContext = nullptr;
     for (const KnowledgeQuestion& q : questions) {
         if (q.tag == shownTag) {
-            shownContent = &q.content;
+            shownContext = &q.context;
         }
     }
     // Job questions.size() reads the shown question's boxes, alongside the first boxes.
     forEachOnCores(questions.size() + 1, [&](size_t i) {
         if (i == questions.size()) {
-            if (shownContent == nullptr) {
+            if (shownContext == nullptr) {
                 found->shownError = "no question has the index " + std::to_string(shownTag);
                 return;
             }
             try {
-                found->shownBoxes = readAllBoxes(*shownContent, locate);
+                found->shownBoxes = readAllBoxes(DecodeText(*shownContext), locate);
             } catch (const std::exception& e) {
                 found->shownError = e.what();
             }
@@ -124,7 +124,7 @@ std::unique_ptr<FoundOnCapture> findKnowledgeOnCapture(const CaptureSearch& sear
         KnowledgeFound::FirstBox& box = found->firstBoxes[i];
         box.tag = questions[i].tag;
         try {
-            const std::unique_ptr<TDrawInfo> first = readFirstBox(questions[i].content, locate);
+            const std::unique_ptr<TDrawInfo> first = readFirstBox(DecodeText(questions[i].context), locate);
             box.readable = true;
             if (first && first->FBitmapIsVisble) {
                 box.found = true;

@@ -1,7 +1,6 @@
 #include "protocol/ReceiveDispatcher.h"
 
 #include "common/ReportError.h"
-#include "common/TextCodec.h"
 #include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
@@ -117,12 +116,8 @@ void ReceiveDispatcher::onKnowledgeEnd() {
         if (!question) {
             break;
         }
-        try {
-            questions.push_back({static_cast<int>(i / 2), DecodeText(question->FContext)});
-            entries.push_back(i);
-        } catch (const std::exception& e) {
-            skipped(question->FRequest, question->FPrivateID, e.what());
-        }
+        questions.push_back({static_cast<int>(i / 2), question->FContext});
+        entries.push_back(i);
     }
     constexpr int kFirstShown = 0;
     std::unique_ptr<KnowledgeFound> found = m_effects.findKnowledge(questions, kFirstShown);

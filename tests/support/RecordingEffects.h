@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/LogSink.h"
+#include "common/TextCodec.h"
 #include "protocol/DispatchEffects.h"
 
 #include <QCoreApplication>
@@ -47,12 +48,22 @@ public:
                                                   int shownTag) override {
         auto found = std::make_unique<KnowledgeFound>();
         for (const KnowledgeQuestion& q : questions) {
-            record(QStringLiteral("search %1: %2").arg(q.tag).arg(q.content));
+            // The window's side decodes the context; one that does not decode is not readable.
+            QString content;
+            std::string decodeError;
+            try {
+                content = DecodeText(q.context);
+            } catch (const std::exception& e) {
+                decodeError = e.what();
+            }
+            if (decodeError.empty()) {
+                record(QStringLiteral("search %1: %2").arg(q.tag).arg(content));
+            }
             KnowledgeFound::FirstBox box;
             box.tag = q.tag;
             locked([&] {
-                box.readable = !m_unreadable.count(q.tag);
-                box.error = box.readable ? std::string() : m_unreadable.at(q.tag);
+                box.readable = decodeError.empty() && !m_unreadable.count(q.tag);
+                box.error = !decodeError.empty() ? decodeError : box.readable ? std::string() : m_unreadable.at(q.tag);
                 box.found = m_found.count(q.tag) > 0;
                 box.rect = box.found ? m_found.at(q.tag) : FloatRect{};
             });
