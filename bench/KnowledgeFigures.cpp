@@ -104,15 +104,10 @@ struct Window {
                                {},
                                [] { return false; },
                                {}};
-    OverlayWorkspace workspace{window,
-                               *view.imgView,
-                               {view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight},
-                               drag,
-                               session,
-                               attachment.connection(),
-                               settings,
-                               debug,
-                               services};
+    OverlayWorkspace workspace{
+        window,   *view.imgView, {view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight},
+        drag,     session,       attachment.connection(),
+        settings, debug,         services};
     KnowledgeDisplay display{session, workspace, *view.imgView};
     ReceiveDispatcher dispatcher{session.Questions, effects, link, log, "1.0.0.95", GetLastMsg};
 };
@@ -190,7 +185,8 @@ int main(int argc, char** argv) {
     // The matcher alone on the same fragments, a capture prepared afresh: what the step adds to it
     // is reading the stored records and placing the result.
     const auto matcherStart = Clock::now();
-    const std::vector<std::optional<MatchRect>> matcherAnswers = TemplateSearcher::fromCapture(capture.copy(), 100).findAll(fragments, kMatchThreshold);
+    const std::vector<std::optional<MatchRect>> matcherAnswers =
+        TemplateSearcher::fromCapture(capture.copy(), 100).findAll(fragments, kMatchThreshold);
     const double matcherOnly = std::chrono::duration<double>(Clock::now() - matcherStart).count();
 
     const auto foundMatcher = std::count_if(matcherAnswers.begin(), matcherAnswers.end(),
@@ -211,8 +207,8 @@ int main(int argc, char** argv) {
                 first.seconds, first.longestGapMs);
     std::printf("  request 50003 to the last badge placed, prepared capture: %.3f s (longest UI gap %.1f ms)\n",
                 again.seconds, again.longestGapMs);
-    std::printf("  the search alone (TemplateSearcher::findAll, prepared afresh): %.3f s, found %ld\n",
-                matcherOnly, static_cast<long>(foundMatcher));
+    std::printf("  the search alone (TemplateSearcher::findAll, prepared afresh): %.3f s, found %ld\n", matcherOnly,
+                static_cast<long>(foundMatcher));
     std::printf("  literal FindTemplate per question:                        %.3f s (the UI thread busy throughout)\n",
                 literal);
     std::printf("  speed-up: %.1fx first in process, %.1fx prepared; found %d (literal %d) of %d\n",

@@ -102,9 +102,9 @@ void KnowledgeDisplay::stringToDarw(std::vector<std::unique_ptr<TDrawInfo>> boxe
 }
 
 FragmentLocator KnowledgeDisplay::currentLocator() {
-    const QImage capture = m_session.ScreenCapture.Bitmap();
+    const QImage& capture = m_session.ScreenCapture.Bitmap();
     m_search = m_session.KnowledgeSearches.forCapture(capture.cacheKey(), m_session.ScreenScalePercent,
-                                                      [&capture] { return capture; });
+                                                      [&capture] { return capture.copy(); });
     return m_search->locator();
 }
 

@@ -396,9 +396,9 @@ TEST_F(KnowledgeDisplayTest, TheWindowKeepsAnsweringWhileTheFragmentsAreSearched
         if (input.moves > static_cast<int>(beats.size())) {
             beats.push_back(TimedEffects::Clock::now());
         }
-        QCoreApplication::postEvent(view.imgView, new QMouseEvent(QEvent::MouseMove, QPointF(700, 500),
-                                                                  QPointF(700, 500), Qt::NoButton, Qt::NoButton,
-                                                                  Qt::NoModifier));
+        QCoreApplication::postEvent(view.imgView,
+                                    new QMouseEvent(QEvent::MouseMove, QPointF(700, 500), QPointF(700, 500),
+                                                    Qt::NoButton, Qt::NoButton, Qt::NoModifier));
     });
     heartbeat.start();
     std::atomic<bool> done{false};
