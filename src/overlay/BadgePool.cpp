@@ -45,6 +45,14 @@ void BadgePool::place(KnowledgeBadge& badge, const TRectF& box, const QString& t
     badge.setUpdatesEnabled(updates);
 }
 
+void BadgePool::setScalePercent(int scalePercent) {
+    for (KnowledgeBadge* badge : m_badges) {
+        if (badge->objectName() != QStringLiteral("tmsfmxbdgAlret")) {
+            badge->setScalePercent(scalePercent);
+        }
+    }
+}
+
 void BadgePool::setVisible(bool visible) {
     for (KnowledgeBadge* badge : m_badges) {
         if (badge->objectName() != QStringLiteral("tmsfmxbdgAlret")) {

@@ -31,6 +31,9 @@ public:
     /// stays as it is.
     static void place(KnowledgeBadge& badge, const TRectF& box, const QString& text, int tag);
 
+    /// Sizes the numbered badges for the display scale (the picture under them is in screen pixels).
+    void setScalePercent(int scalePercent);
+
     /// Shows or hides every numbered badge; tmsfmxbdgAlret stays hidden.
     void setVisible(bool visible);
 

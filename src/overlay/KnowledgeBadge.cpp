@@ -42,6 +42,15 @@ void KnowledgeBadge::setText(const QString& text) {
     update();
 }
 
+void KnowledgeBadge::setScalePercent(int scalePercent) {
+    const int side = BadgeMetrics::side(scalePercent);
+    if (side != m_side) {
+        m_side = side;
+        fitToText();
+        update();
+    }
+}
+
 void KnowledgeBadge::fitToText() {
     const int textWidth = QFontMetrics(badgeFont(m_side)).horizontalAdvance(m_text);
     resize(std::max(m_side, textWidth + m_side / 2), m_side);

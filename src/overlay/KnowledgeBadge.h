@@ -23,6 +23,8 @@ public:
     const QString& text() const { return m_text; }
     /// Changes the text and sizes the badge to it (never narrower than it is tall).
     void setText(const QString& text);
+    /// Sizes the badge for another display scale.
+    void setScalePercent(int scalePercent);
     int tag() const { return m_tag; }
     void setTag(int tag) { m_tag = tag; }
 

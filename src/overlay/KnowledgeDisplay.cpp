@@ -40,7 +40,7 @@ void KnowledgeDisplay::DrawKnowledgeBadge(const KnowledgeFound::FirstBox& box, i
     if (!box.found) {
         return;
     }
-    KnowledgeBadge* badge = m_pool->getBadge(m_session.BadgeCounter);
+    KnowledgeBadge* badge = takeBadge();
     if (badge == nullptr) {
         return;
     }
@@ -108,8 +108,14 @@ FragmentLocator KnowledgeDisplay::currentLocator() {
     return m_search->locator();
 }
 
+KnowledgeBadge* KnowledgeDisplay::takeBadge() {
+    // The scale is known once the work program has been captured, after the badges were made.
+    m_pool->setScalePercent(m_session.ScreenScalePercent);
+    return m_pool->getBadge(m_session.BadgeCounter);
+}
+
 void KnowledgeDisplay::addNewBadge() {
-    KnowledgeBadge* badge = m_pool->getBadge(m_session.BadgeCounter);
+    KnowledgeBadge* badge = takeBadge();
     const TDrawInfo* current = m_workspace.drawing.CurrentDrawInfo;
     if (badge == nullptr || current == nullptr) {
         return;

@@ -49,6 +49,8 @@ public:
     void btnShowBadgeClick() {}
 
 private:
+    /// getBadge, with the pool sized for the current display scale.
+    KnowledgeBadge* takeBadge();
     void clearGesture();
     void stringToDarw(std::vector<std::unique_ptr<TDrawInfo>> boxes);
     FragmentLocator currentLocator();

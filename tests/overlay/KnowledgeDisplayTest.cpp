@@ -302,6 +302,11 @@ TEST_F(KnowledgeDisplayTest, ANewQuestionTakesTheNextBadgeOverItsBox) {
     EXPECT_EQ(b->text(), "2");
     EXPECT_EQ(b->tag(), 1);
     EXPECT_EQ(b->geometry(), QRect(136, 273, 27, 27)); // 100 + 50 - 13.5 = 136.5 rounds to even
+
+    // At 125 % the badges are a quarter larger, still centred with their lower edge on the box.
+    session.ScreenScalePercent = 125;
+    display.addNewBadge();
+    EXPECT_EQ(badge("tmsfmxbdg3")->geometry(), QRect(133, 266, 34, 34));
 }
 
 TEST_F(KnowledgeDisplayTest, ABoxThatDoesNotReadIsLoggedAndTheOthersStillGetBadges) {
