@@ -38,14 +38,17 @@ public:
     void addChatBubble(ChatSide, const QString&) override {}
     void addAnswerToCurrentBox(const QString&) override {}
     void storeReceivedPicture(const QString&) override {}
-    FloatRect drawKnowledgeBadge(const QString&, int tag) override {
+    std::unique_ptr<KnowledgeFound> findKnowledge(const std::vector<KnowledgeQuestion>& questions, int) override {
         const std::lock_guard lock(m_mutex);
-        ++badges;
-        maxTag = std::max(maxTag, tag);
-        return {};
+        for (const KnowledgeQuestion& q : questions) {
+            ++badges;
+            maxTag = std::max(maxTag, q.tag);
+        }
+        auto found = std::make_unique<KnowledgeFound>();
+        found->firstBoxes.resize(questions.size());
+        return found;
     }
-    void drawKnowledge() override {}
-    void saveOverlayPicture() override {}
+    void showKnowledge(std::unique_ptr<KnowledgeFound>) override {}
     void handOffUpdate() override {}
     void clearChatView() override {}
 

@@ -2,6 +2,7 @@
 
 #include "annotation/DrawingState.h"
 #include "app/AppFolders.h"
+#include "app/KnowledgeSearch.h"
 #include "app/SessionFields.h"
 #include "app/SessionLog.h"
 #include "app/StartupSettings.h"
@@ -94,6 +95,8 @@ public:
     /// The picture of the work program every reading part copies from.
     TScreenCapture ScreenCapture;
     DrawingState Drawing; ///< DrawList and CurrentDrawInfo, laid out by the overlay editor
+    /// The current capture prepared for the knowledge display's searches.
+    CaptureSearchCache KnowledgeSearches;
     /// Picture uploads and file downloads, one at a time in the order asked.
     FileTransfer Transfers;
 

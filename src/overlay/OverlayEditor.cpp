@@ -273,6 +273,19 @@ TDrawInfo* OverlayEditor::CreateDrawInfo(const QString& AJsonStr) {
     return adopt(std::make_unique<TDrawInfo>(AJsonStr, onCapture));
 }
 
+TDrawInfo* OverlayEditor::keepRecord(std::unique_ptr<TDrawInfo> record) {
+    releaseUnreferenced();
+    return adopt(std::move(record));
+}
+
+void OverlayEditor::cutToBaseEntry() {
+    while (m_state.DrawList.size() > 1) {
+        m_state.DrawList.removeLast();
+    }
+    releaseUnreferenced();
+    actUndoUpdate();
+}
+
 QImage OverlayEditor::getSelectBitmap() const {
     const DrawingState& s = m_state;
     const QRect source(roundHalfEven(s.DrawStartX), roundHalfEven(s.DrawStartY),
@@ -308,12 +321,8 @@ void OverlayEditor::btnNewClick() {
     }
     m_chat.hide();
     m_host.setBadgesVisible(false);
-    while (m_state.DrawList.size() > 1) {
-        m_state.DrawList.removeLast();
-    }
-    releaseUnreferenced();
+    cutToBaseEntry();
     resetToCapture();
-    actUndoUpdate();
 }
 
 void OverlayEditor::actUndoUpdate() { m_actUndo->setEnabled(FUndoLimit < m_state.DrawList.size()); }

@@ -211,7 +211,8 @@ bool OverlayWorkspace::managerMode() const { return m_session.Fields.managerMode
 void OverlayWorkspace::showPicture(const QImage& picture) { m_imgView.setPicture(picture); }
 
 void OverlayWorkspace::setBadgesVisible(bool visible) {
-    static const QRegularExpression badge(QStringLiteral("^tmsfmxbdg"));
+    // The numbered badges; tmsfmxbdgAlret is never shown.
+    static const QRegularExpression badge(QStringLiteral("^tmsfmxbdg[0-9]+$"));
     for (QWidget* w : m_imgView.findChildren<QWidget*>(badge, Qt::FindDirectChildrenOnly)) {
         w->setVisible(visible);
     }

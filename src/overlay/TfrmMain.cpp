@@ -6,6 +6,7 @@
 #include "chat/TfrmChat.h"
 #include "common/Rounding.h"
 #include "overlay/CaptureSequence.h"
+#include "overlay/KnowledgeDisplay.h"
 #include "overlay/OverlayView.h"
 #include "overlay/OverlayWorkspace.h"
 #include "overlay/SideMenu.h"
@@ -38,6 +39,7 @@ TfrmMain::TfrmMain(ClientSession& session, QWidget* parent)
     // Answers reach the chat view through the updater thread, made once the panel exists.
     m_updater = std::make_unique<TUIThread>(*m_workspace->frmChat1, m_session.Log);
     m_effects.attachChat(*m_workspace->frmChat1, *m_updater, m_session.Drawing);
+    m_effects.attachKnowledge(*m_knowledge);
     FormCreate();
     m_started = true;
 }
@@ -111,6 +113,10 @@ void TfrmMain::buildControls() {
         *this, *m_view->imgView, {m_view->SidebarTop, m_view->SidebarBottom, m_view->SidebarLeft, m_view->SidebarRight},
         *m_drag, m_session, m_connection, *TMSFMXPanel1, *grp1, *m_chatServices);
     frmChat1 = m_workspace->frmChat1;
+    m_knowledge = new KnowledgeDisplay(m_session, *m_workspace, *m_view->imgView, m_workspace);
+    if (auto* btnShowBadge = grp1->findChild<QPushButton*>(QStringLiteral("btnShowBadge"))) {
+        connect(btnShowBadge, &QPushButton::clicked, m_knowledge, &KnowledgeDisplay::btnShowBadgeClick);
+    }
     buildMyPanel();
 
     tmrTerminate.setObjectName(QStringLiteral("tmrTerminate"));
@@ -142,22 +148,11 @@ void TfrmMain::buildMyPanel() {
 
 void TfrmMain::makeChatServices() {
     ClientSession& s = m_session;
-    m_chatServices = std::make_unique<ChatPanelServices>(
-        ChatPanelServices{m_connection,
-                          s.Questions,
-                          s.Drawing,
-                          s.Transfers,
-                          s.desktop(),
-                          s.Log,
-                          s.Folders.UserSaveDir,
-                          s.Folders.DownloadDir,
-                          [&s] { return s.WriterName; },
-                          [&s] { return s.Fields.workPage(); },
-                          [&s] { return s.ScreenCapture.Bitmap(); },
-                          // addNewBadge: the knowledge display's badges are not part of the window yet.
-                          {},
-                          [this] { return m_workspace->sideMenu->columnShown(); },
-                          [this] { m_workspace->sideMenu->btnMenuClick(); }});
+    m_chatServices = std::make_unique<ChatPanelServices>(ChatPanelServices{
+        m_connection, s.Questions, s.Drawing, s.Transfers, s.desktop(), s.Log, s.Folders.UserSaveDir,
+        s.Folders.DownloadDir, [&s] { return s.WriterName; }, [&s] { return s.Fields.workPage(); },
+        [&s] { return s.ScreenCapture.Bitmap(); }, [this] { m_knowledge->addNewBadge(); },
+        [this] { return m_workspace->sideMenu->columnShown(); }, [this] { m_workspace->sideMenu->btnMenuClick(); }});
 }
 
 void TfrmMain::FormCreate() {
@@ -296,16 +291,18 @@ void TfrmMain::FormDestroy() {
     }
     m_destroyed = true;
     m_session.config().writeWriterName(edtName->text());
-    m_updater->Terminate(); // a reader waiting to hand over a line goes on
-    m_connection.close();   // stops and joins the reader before the panel it feeds goes
+    m_updater->Terminate();   // a reader waiting to hand over a line goes on
+    m_effects.releaseWaits(); // and so does a reader waiting for the knowledge display
+    m_connection.close();     // stops and joins the reader before the panel it feeds goes
     m_updater.reset();
     m_session.Transfers.stop();
     // The chat panel and the editor use the chat services, which go before the window's children
     // do; the log and the boxes stay with the session, which outlives the window.
     delete m_workspace->frmChat1;
     frmChat1 = nullptr;
-    delete m_workspace;
+    delete m_workspace; // with the knowledge display
     m_workspace = nullptr;
+    m_knowledge = nullptr;
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {

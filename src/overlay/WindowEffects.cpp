@@ -6,6 +6,7 @@
 #include "chat/TUIThread.h"
 #include "chat/TfrmChat.h"
 #include "common/PictureFile.h"
+#include "overlay/KnowledgeDisplay.h"
 
 #include <QMetaObject>
 #include <QSaveFile>
@@ -51,9 +52,46 @@ void WindowEffects::storeReceivedPicture(const QString& bitmapText) {
         throw std::runtime_error("cannot store the received picture: " + file.errorString().toStdString());
     }
 }
-FloatRect WindowEffects::drawKnowledgeBadge(const QString&, int) { return {}; }
-void WindowEffects::drawKnowledge() {}
-void WindowEffects::saveOverlayPicture() {}
+void WindowEffects::attachKnowledge(KnowledgeDisplay& display) { m_knowledge = &display; }
+
+void WindowEffects::releaseWaits() { m_ui.cancel(); }
+
+std::unique_ptr<KnowledgeFound> WindowEffects::findKnowledge(const std::vector<KnowledgeQuestion>& questions,
+                                                             int shownTag) {
+    struct CaptureNow {
+        qint64 key = 0;
+        int scalePercent = 100;
+        QImage copy; ///< a copy of its own, only when the search is not prepared yet
+    };
+    ClientSession* session = &m_session;
+    const CaptureNow now = m_ui.run<CaptureNow>([session] {
+        const QImage& capture = session->ScreenCapture.Bitmap();
+        CaptureNow taken{capture.cacheKey(), session->ScreenScalePercent, {}};
+        if (!session->KnowledgeSearches.holds(taken.key, taken.scalePercent)) {
+            taken.copy = capture.copy();
+        }
+        return taken;
+    });
+    const std::shared_ptr<const CaptureSearch> search =
+        m_session.KnowledgeSearches.forCapture(now.key, now.scalePercent, [&now] { return now.copy; });
+    return findKnowledgeOnCapture(*search, questions, shownTag);
+}
+
+void WindowEffects::showKnowledge(std::unique_ptr<KnowledgeFound> found) {
+    if (dynamic_cast<FoundOnCapture*>(found.get()) == nullptr) {
+        throw std::logic_error("the knowledge to show was not found by this window");
+    }
+    // Shared, so that the queued call can be copied; it ends with the call or with the wait.
+    const std::shared_ptr<FoundOnCapture> ours(static_cast<FoundOnCapture*>(found.release()));
+    KnowledgeDisplay* display = m_knowledge;
+    if (display == nullptr) {
+        throw UiWaitCancelled();
+    }
+    m_ui.run<bool>([display, ours] {
+        display->showKnowledge(*ours);
+        return true;
+    });
+}
 void WindowEffects::clearChatView() {
     if (m_panel != nullptr) {
         m_panel->clearChatView();

@@ -2,12 +2,14 @@
 
 #include "annotation/DrawingState.h"
 #include "app/ClientSession.h"
+#include "overlay/UiWaiter.h"
 #include "protocol/DispatchEffects.h"
 
 #include <QWidget>
 
 namespace pelmo {
 
+class KnowledgeDisplay;
 class TfrmChat;
 class TUIThread;
 
@@ -21,6 +23,11 @@ public:
     /// The chat panel, its updater thread and the boxes whose lines answers join. Attached once,
     /// on the UI thread, before the reader starts; until then the chat steps change nothing.
     void attachChat(TfrmChat& panel, TUIThread& updater, DrawingState& drawing);
+    /// The knowledge display, attached like the chat panel.
+    void attachKnowledge(KnowledgeDisplay& display);
+    /// Releases a reader waiting for the window, now and from then on (UI thread). Called before
+    /// the window waits for the reader to end.
+    void releaseWaits();
 
     bool managerMode() const override;
     QString writerFieldText() const override;
@@ -29,9 +36,12 @@ public:
     void addChatBubble(ChatSide side, const QString& line) override;
     void addAnswerToCurrentBox(const QString& line) override;
     void storeReceivedPicture(const QString& bitmapText) override;
-    FloatRect drawKnowledgeBadge(const QString& decodedContext, int tag) override;
-    void drawKnowledge() override;
-    void saveOverlayPicture() override;
+    /// Asks the UI thread only for the capture; reads and searches on the calling thread.
+    std::unique_ptr<KnowledgeFound> findKnowledge(const std::vector<KnowledgeQuestion>& questions,
+                                                  int shownTag) override;
+    /// Waits for the knowledge display to place what `found` holds; throws UiWaitCancelled when
+    /// the window released the wait (closing), and when no display is attached.
+    void showKnowledge(std::unique_ptr<KnowledgeFound> found) override;
     void handOffUpdate() override;
     void clearChatView() override;
 
@@ -41,6 +51,8 @@ private:
     TfrmChat* m_panel = nullptr;
     TUIThread* m_updater = nullptr;
     DrawingState* m_drawing = nullptr;
+    KnowledgeDisplay* m_knowledge = nullptr;
+    UiWaiter m_ui;
 };
 
 } // namespace pelmo

@@ -1,7 +1,6 @@
 #include "protocol/ReceiveDispatcher.h"
 
 #include "common/ReportError.h"
-#include "common/TextCodec.h"
 #include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
@@ -108,26 +107,33 @@ void ReceiveDispatcher::onKnowledgeEnd() {
     if (count == 0) {
         return;
     }
+    // Every question is read and searched before the window is asked for anything, so the window
+    // only places what was found. A question whose content does not read gets no badge.
+    std::vector<KnowledgeQuestion> questions;
+    std::vector<std::size_t> entries;
     for (std::size_t i = 0; i < count; i += 2) {
         const auto question = m_registry.questionAt(i);
         if (!question) {
             break;
         }
-        // A question whose content does not read gets no badge; the others still do.
-        try {
-            const FloatRect found =
-                m_effects.drawKnowledgeBadge(DecodeText(question->FContext), static_cast<int>(i / 2));
-            m_registry.setFirstRect(i, found);
-        } catch (const std::exception& e) {
-            skipped(question->FRequest, question->FPrivateID, e.what());
+        questions.push_back({static_cast<int>(i / 2), question->FContext});
+        entries.push_back(i);
+    }
+    constexpr int kFirstShown = 0;
+    std::unique_ptr<KnowledgeFound> found = m_effects.findKnowledge(questions, kFirstShown);
+    for (std::size_t j = 0; j < entries.size() && j < found->firstBoxes.size(); ++j) {
+        const KnowledgeFound::FirstBox& box = found->firstBoxes[j];
+        if (box.readable) {
+            m_registry.setFirstRect(entries[j], box.rect);
+        } else if (const auto question = m_registry.questionAt(entries[j])) {
+            skipped(question->FRequest, question->FPrivateID, box.error.c_str());
         }
     }
-    m_registry.setCurrentQuestionIndex(0);
-    m_effects.drawKnowledge();
-    if (const auto id = m_registry.privateIdAt(0)) {
+    m_registry.setCurrentQuestionIndex(kFirstShown);
+    m_effects.showKnowledge(std::move(found));
+    if (const auto id = m_registry.privateIdAt(kFirstShown)) {
         m_registry.setCurrentPrivateId(*id);
     }
-    m_effects.saveOverlayPicture();
 }
 
 } // namespace pelmo

@@ -86,9 +86,10 @@ TEST_F(DispatcherTest, KnowledgeSentAgainAfterAReconnectionReplacesEachPairInPla
     }
     expectPairLayout({7, 8});
     EXPECT_EQ(registry.questionAt(3)->FContext, "conversation 8 second");
-    EXPECT_EQ(effects.events().filter("badge ").size(), 4); // two per list, tags within the ID list
-    EXPECT_EQ(effects.events().filter("badge 1: question 8 second").size(), 1);
-    EXPECT_TRUE(effects.events().filter("badge 2").isEmpty());
+    EXPECT_EQ(effects.events().filter("search ").size() - effects.events().filter("search done").size(),
+              4); // two per list, tags within the ID list
+    EXPECT_EQ(effects.events().filter("search 1: question 8 second").size(), 1);
+    EXPECT_TRUE(effects.events().filter("search 2").isEmpty());
 
     // An answer now updates the one copy that is held.
     registry.setCurrentPrivateId(8);
@@ -163,8 +164,8 @@ TEST_F(DispatcherTest, KnowledgeWhoseContentDoesNotReadGetsNoBadgeAndTheOthersDo
     addKnowledgePair(14);
     EXPECT_NO_THROW(dispatcher.dispatch(record(rqKnowledgeEnd, 0)));
 
-    EXPECT_EQ(effects.events(),
-              QStringList({"badge 0: question 11", "badge 3: question 14", "draw knowledge", "save overlay picture"}));
+    EXPECT_EQ(effects.events(), QStringList({"search 0: question 11", "search 3: question 14", "search done, shown 0",
+                                             "show knowledge"}));
     const QStringList skips =
         log.lines().filter("[TfrmMain.IdThreadComponentRun] Error: request 50000 for private ID ");
     ASSERT_EQ(skips.size(), 2);
@@ -188,7 +189,7 @@ TEST_F(DispatcherTest, AssignAndReleaseSetTheHandler) {
     EXPECT_EQ(registry.questionAt(0)->FAssignID, 0);
 }
 
-TEST_F(DispatcherTest, KnowledgeEndBadgesEveryQuestionAndShowsTheFirst) {
+TEST_F(DispatcherTest, KnowledgeEndSearchesEveryQuestionBeforeShowingAndMakesTheFirstCurrent) {
     dispatcher.dispatch(record(rqKnowledgeEnd, 0));
     EXPECT_TRUE(effects.events().isEmpty());
     EXPECT_EQ(registry.currentQuestionIndex(), -1);
@@ -200,8 +201,9 @@ TEST_F(DispatcherTest, KnowledgeEndBadgesEveryQuestionAndShowsTheFirst) {
     effects.setFoundRect(2, {1, 2, 3, 4});
     dispatcher.dispatch(record(rqKnowledgeEnd, 0));
 
-    EXPECT_EQ(effects.events(), QStringList({"badge 0: question 11", "badge 1: question 12", "badge 2: question 13",
-                                             "draw knowledge", "save overlay picture"}));
+    EXPECT_EQ(effects.events(),
+              QStringList({"search 0: question 11", "search 1: question 12", "search 2: question 13",
+                           "search done, shown 0", "badge for question 0", "badge for question 2", "show knowledge"}));
     EXPECT_EQ(registry.questionAt(0)->FFirstLeft, 10.0F);
     EXPECT_EQ(registry.questionAt(0)->FFirstBottom, 50.0F);
     EXPECT_EQ(registry.questionAt(2)->FFirstRight, 0.0F); // not found: (0, 0, 0, 0)
@@ -209,6 +211,28 @@ TEST_F(DispatcherTest, KnowledgeEndBadgesEveryQuestionAndShowsTheFirst) {
     EXPECT_EQ(registry.questionAt(1)->FFirstLeft, -1.0F); // conversation records stay
     EXPECT_EQ(registry.currentQuestionIndex(), 0);
     EXPECT_EQ(registry.currentPrivateId(), 11);
+}
+
+TEST_F(DispatcherTest, AFirstBoxThatDoesNotReadIsLoggedAndKeepsItsRectangle) {
+    addKnowledgePair(11);
+    addKnowledgePair(12);
+    effects.setUnreadable(1, "box \"1\" is not a JSON object");
+    effects.setFoundRect(1, {5, 5, 9, 9});
+    dispatcher.dispatch(record(rqKnowledgeEnd, 0));
+    EXPECT_EQ(registry.questionAt(2)->FFirstLeft, -1.0F);
+    EXPECT_EQ(log.lines(), QStringList({"[TfrmMain.IdThreadComponentRun] Error: request 50000 for private ID 12 "
+                                        "skipped: box \"1\" is not a JSON object"}));
+    EXPECT_EQ(registry.currentPrivateId(), 11);
+}
+
+TEST_F(DispatcherTest, AQuestionThatCannotBeShownEndsTheStepWithoutMakingItCurrent) {
+    addKnowledgePair(11);
+    registry.setCurrentPrivateId(99);
+    effects.setShowFailure("no conversation record");
+    EXPECT_NO_THROW(dispatcher.dispatch(record(rqKnowledgeEnd, 0)));
+    EXPECT_EQ(registry.currentPrivateId(), 99);
+    EXPECT_EQ(log.lines(), QStringList({"[TfrmMain.IdThreadComponentRun] Error: request 50003 for private ID 0 "
+                                        "skipped: no conversation record"}));
 }
 
 TEST_F(DispatcherTest, VersionCheckAnswersOrHandsOver) {

@@ -364,7 +364,7 @@ TEST_F(ServerConnectionTest, AKnowledgeRecordThatDoesNotReadIsSkippedAndTheConne
     sync(5);
     EXPECT_EQ(peer.acceptCount(), 1);
     EXPECT_TRUE(connection->isConnected());
-    EXPECT_EQ(effects.events().filter("badge ").size(), 1);
+    EXPECT_EQ(effects.events().filter(QRegularExpression("^search [0-9]+: ")), QStringList{"search 0: fine"});
     EXPECT_EQ(log.lines().filter("request 50000 for private ID 22 skipped").size(), 1);
     EXPECT_EQ(registry.questionCount(), 4U);
 }

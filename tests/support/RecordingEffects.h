@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/LogSink.h"
+#include "common/TextCodec.h"
 #include "protocol/DispatchEffects.h"
 
 #include <QCoreApplication>
@@ -11,7 +12,11 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace pelmo::test {
 
@@ -39,12 +44,46 @@ public:
     }
     void addAnswerToCurrentBox(const QString& line) override { record("answer to box: " + line); }
     void storeReceivedPicture(const QString& bitmapText) override { record("picture: " + bitmapText); }
-    FloatRect drawKnowledgeBadge(const QString& decodedContext, int tag) override {
-        record(QStringLiteral("badge %1: %2").arg(tag).arg(decodedContext));
-        return locked([&] { return m_found.count(tag) ? m_found.at(tag) : FloatRect{}; });
+    std::unique_ptr<KnowledgeFound> findKnowledge(const std::vector<KnowledgeQuestion>& questions,
+                                                  int shownTag) override {
+        auto found = std::make_unique<KnowledgeFound>();
+        for (const KnowledgeQuestion& q : questions) {
+            // The window's side decodes the context; one that does not decode is not readable.
+            QString content;
+            std::string decodeError;
+            try {
+                content = DecodeText(q.context);
+            } catch (const std::exception& e) {
+                decodeError = e.what();
+            }
+            if (decodeError.empty()) {
+                record(QStringLiteral("search %1: %2").arg(q.tag).arg(content));
+            }
+            KnowledgeFound::FirstBox box;
+            box.tag = q.tag;
+            locked([&] {
+                box.readable = decodeError.empty() && !m_unreadable.count(q.tag);
+                box.error = !decodeError.empty() ? decodeError : box.readable ? std::string() : m_unreadable.at(q.tag);
+                box.found = m_found.count(q.tag) > 0;
+                box.rect = box.found ? m_found.at(q.tag) : FloatRect{};
+            });
+            found->firstBoxes.push_back(box);
+        }
+        record(QStringLiteral("search done, shown %1").arg(shownTag));
+        return found;
     }
-    void drawKnowledge() override { record("draw knowledge"); }
-    void saveOverlayPicture() override { record("save overlay picture"); }
+    void showKnowledge(std::unique_ptr<KnowledgeFound> found) override {
+        for (const KnowledgeFound::FirstBox& box : found->firstBoxes) {
+            if (box.found) {
+                record(QStringLiteral("badge for question %1").arg(box.tag));
+            }
+        }
+        record("show knowledge");
+        const std::string failure = locked([&] { return m_showFailure; });
+        if (!failure.empty()) {
+            throw std::runtime_error(failure);
+        }
+    }
     void handOffUpdate() override { record("hand off update"); }
     void clearChatView() override { record("clear chat view"); }
 
@@ -59,6 +98,12 @@ public:
     }
     void setFoundRect(int tag, FloatRect rect) {
         locked([&] { m_found[tag] = rect; });
+    }
+    void setUnreadable(int tag, std::string error) {
+        locked([&] { m_unreadable[tag] = std::move(error); });
+    }
+    void setShowFailure(std::string error) {
+        locked([&] { m_showFailure = std::move(error); });
     }
 
     /// A copy that shares no storage with the record (see MemoryLog::lines: a shared copy would
@@ -84,6 +129,8 @@ private:
     QString m_writer;
     QString m_workPage;
     std::map<int, FloatRect> m_found;
+    std::map<int, std::string> m_unreadable;
+    std::string m_showFailure;
     QStringList m_events;
 };
 

@@ -1,0 +1,217 @@
+// The knowledge display for 100 known questions on a 1920x1080 capture of real X programs
+// (photographed under a private Xvfb; fragments 30x20 to 400x300, found and not found), through
+// the client's real parts: the dispatcher on a reader thread, the window's effects and the
+// knowledge display on offscreen widgets. It prints, in one run:
+//  - the time from request 50003 to the end of the display step (every badge placed, the first
+//    question outlined and its answer loaded), first in this fresh process (the capture's
+//    preparation included) and again with the preparation kept;
+//  - the literal way next to it: FindTemplate per question on the UI thread, as the display
+//    would call it once per badge;
+//  - the longest gap of a 1 ms UI heartbeat while the step ran;
+//  - the prepared search alone on the same fragments, for what reading the records adds.
+#include "DesktopCorpus.h"
+#include "KnowledgeRecords.h"
+#include "TestSession.h"
+#include "chat/ChatContent.h"
+#include "knowledge/TemplateMatcher.h"
+#include "knowledge/TemplateSearcher.h"
+#include "overlay/KnowledgeDisplay.h"
+#include "overlay/OverlayView.h"
+#include "overlay/OverlayWorkspace.h"
+#include "overlay/WindowDrag.h"
+#include "overlay/WindowEffects.h"
+#include "protocol/ReceiveDispatcher.h"
+#include "protocol/RequestCode.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QGroupBox>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+using namespace pelmo;
+using Clock = std::chrono::steady_clock;
+
+QImage toImage(const cv::Mat& bgr) {
+    QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
+    for (int y = 0; y < bgr.rows; ++y) {
+        const auto* in = bgr.ptr<cv::Vec3b>(y);
+        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < bgr.cols; ++x) {
+            out[x] = qRgb(in[x][2], in[x][1], in[x][0]);
+        }
+    }
+    return image;
+}
+
+class QuietLink final : public LinkControl {
+public:
+    bool SendMsg(TQuestion&, SendReport) override { return true; }
+    void stopReadingAndDisconnect() override {}
+};
+
+class NullLog final : public LogSink {
+public:
+    void addLog(const QString&) override {}
+};
+
+// The main window's parts that the knowledge display uses, on the session's capture.
+struct Window {
+    explicit Window(test::TestSession& test) : session(test.session) {
+        new QVBoxLayout(&settings);
+        new QVBoxLayout(&debug);
+        window.resize(1920, 1080);
+        view.showPicture(session.ScreenCapture.Bitmap());
+        workspace.addBaseEntry();
+        effects.attachKnowledge(display);
+        window.show();
+    }
+    ~Window() { effects.releaseWaits(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+    Window(Window&&) = delete;
+    Window& operator=(Window&&) = delete;
+
+    ClientSession& session;
+    QWidget window;
+    WindowEffects effects{window, session};
+    ClientSession::Attachment attachment = session.attachWindow(effects);
+    OverlayView view{window};
+    WindowDrag drag{window};
+    QWidget settings;
+    QGroupBox debug;
+    QuietLink link;
+    NullLog log;
+    ChatPanelServices services{link,
+                               session.Questions,
+                               session.Drawing,
+                               session.Transfers,
+                               session.desktop(),
+                               log,
+                               {},
+                               {},
+                               [] { return QStringLiteral("홍길동"); },
+                               [] { return QStringLiteral("0811"); },
+                               [this] { return session.ScreenCapture.Bitmap(); },
+                               {},
+                               [] { return false; },
+                               {}};
+    OverlayWorkspace workspace{
+        window,   *view.imgView, {view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight},
+        drag,     session,       attachment.connection(),
+        settings, debug,         services};
+    KnowledgeDisplay display{session, workspace, *view.imgView};
+    ReceiveDispatcher dispatcher{session.Questions, effects, link, log, "1.0.0.95", GetLastMsg};
+};
+
+struct StepFigures {
+    double seconds = 0;
+    double longestGapMs = 0;
+};
+
+// Request 50003 on a reader thread of its own while the UI thread runs its loop and a heartbeat.
+StepFigures knowledgeEnd(Window& w) {
+    Clock::time_point lastBeat = Clock::now();
+    Clock::duration longest{};
+    QTimer heartbeat;
+    heartbeat.setInterval(1);
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - lastBeat);
+        lastBeat = now;
+    });
+    heartbeat.start();
+    std::atomic<bool> done{false};
+    const auto start = Clock::now();
+    lastBeat = start;
+    std::thread reader([&] {
+        TQuestion end;
+        end.FRequest = rqKnowledgeEnd;
+        w.dispatcher.dispatch(end);
+        done = true;
+    });
+    while (!done) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    const auto finish = Clock::now();
+    reader.join();
+    heartbeat.stop();
+    longest = std::max(longest, finish - lastBeat);
+    return {std::chrono::duration<double>(finish - start).count(),
+            std::chrono::duration<double, std::milli>(longest).count()};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
+    QApplication app(argc, argv);
+    constexpr int kQuestions = 100;
+
+    std::fprintf(stderr, "photographing the desktops...\n");
+    using corpus::Desktop;
+    using corpus::ProgramSet;
+    const cv::Mat work = corpus::photographDesktop({1920, 1080, 100, ProgramSet::Work, 0});
+    const cv::Mat variant = corpus::photographDesktop({1920, 1080, 100, ProgramSet::Work, 1});
+    const cv::Mat other = corpus::photographDesktop({1920, 1080, 100, ProgramSet::Other, 0});
+    const corpus::Case set = corpus::makeDesktopCase(work, 100, work, variant, other, 4242, kQuestions);
+    const QImage capture = toImage(work);
+
+    test::TestSession testSession(capture);
+    Window w(testSession);
+    std::vector<QImage> fragments;
+    for (size_t i = 0; i < set.fragments.size(); ++i) {
+        fragments.push_back(toImage(set.fragments[i].templ));
+        const QRect where(0, 0, fragments.back().width(), fragments.back().height());
+        const auto id = static_cast<std::int32_t>(1000 + i);
+        w.dispatcher.dispatch(test::knowledgeQuestion(id, {test::storedBox(where, fragments.back())}));
+        w.dispatcher.dispatch(test::knowledgeConversation(id, QStringLiteral("답변")));
+    }
+
+    const StepFigures first = knowledgeEnd(w);
+    int foundFast = 0;
+    for (size_t i = 0; i < fragments.size(); ++i) {
+        foundFast += testSession.session.Questions.questionAt(2 * i)->FFirstRight > 0 ? 1 : 0;
+    }
+    const StepFigures again = knowledgeEnd(w);
+    // The matcher alone on the same fragments, a capture prepared afresh: what the step adds to it
+    // is reading the stored records and placing the result.
+    const auto matcherStart = Clock::now();
+    const std::vector<std::optional<MatchRect>> matcherAnswers =
+        TemplateSearcher::fromCapture(capture.copy(), 100).findAll(fragments, kMatchThreshold);
+    const double matcherOnly = std::chrono::duration<double>(Clock::now() - matcherStart).count();
+
+    const auto foundMatcher = std::count_if(matcherAnswers.begin(), matcherAnswers.end(),
+                                            [](const std::optional<MatchRect>& a) { return a.has_value(); });
+
+    // The literal way: one exhaustive FindTemplate per question on the thread that places badges.
+    const auto literalStart = Clock::now();
+    int foundLiteral = 0;
+    for (const QImage& fragment : fragments) {
+        MatchRect rect;
+        foundLiteral += FindTemplate(capture, fragment, rect, 100, kMatchThreshold) ? 1 : 0;
+    }
+    const double literal = std::chrono::duration<double>(Clock::now() - literalStart).count();
+
+    std::printf("knowledge display, %d questions on 1920x1080 (%u cores):\n", kQuestions,
+                std::thread::hardware_concurrency());
+    std::printf("  request 50003 to the last badge placed, first in process: %.3f s (longest UI gap %.1f ms)\n",
+                first.seconds, first.longestGapMs);
+    std::printf("  request 50003 to the last badge placed, prepared capture: %.3f s (longest UI gap %.1f ms)\n",
+                again.seconds, again.longestGapMs);
+    std::printf("  the search alone (TemplateSearcher::findAll, prepared afresh): %.3f s, found %ld\n", matcherOnly,
+                static_cast<long>(foundMatcher));
+    std::printf("  literal FindTemplate per question:                        %.3f s (the UI thread busy throughout)\n",
+                literal);
+    std::printf("  speed-up: %.1fx first in process, %.1fx prepared; found %d (literal %d) of %d\n",
+                literal / first.seconds, literal / again.seconds, foundFast, foundLiteral, kQuestions);
+    return foundFast == foundLiteral ? 0 : 1;
+}

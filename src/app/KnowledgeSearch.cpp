@@ -1,0 +1,141 @@
+#include "app/KnowledgeSearch.h"
+
+#include "common/JsonReader.h"
+#include "common/TextCodec.h"
+#include "knowledge/TemplateMatcher.h"
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <thread>
+
+namespace pelmo {
+namespace {
+
+std::vector<JsonMember> membersOf(const QString& content) {
+    const QByteArray utf8 = content.toUtf8();
+    return readJsonObject(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+}
+
+// A member's value is the box's text-encoded compact JSON; its JSON text keeps the quotes,
+// which the Base64 reader skips.
+std::unique_ptr<TDrawInfo> readBox(const JsonMember& member, const FragmentLocator& locate) {
+    return std::make_unique<TDrawInfo>(DecodeText(QString::fromStdString(jsonTextOf(member))), locate);
+}
+
+// Runs job(i) for every i below `count` on up to all cores; the calling thread takes part.
+template <class Job>
+void forEachOnCores(size_t count, const Job& job) {
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i = next++; i < count; i = next++) {
+            job(i);
+        }
+    };
+    const unsigned helpers =
+        std::min<unsigned>(std::max(1U, std::thread::hardware_concurrency()), static_cast<unsigned>(count));
+    std::vector<std::jthread> threads;
+    for (unsigned t = 1; t < helpers; ++t) {
+        threads.emplace_back(work);
+    }
+    work();
+}
+
+} // namespace
+
+CaptureSearch::CaptureSearch(const QImage& capture, int scalePercent)
+    : m_searcher(TemplateSearcher::fromCapture(capture, scalePercent)) {}
+
+FragmentLocator CaptureSearch::locator() const {
+    return [this](const QImage& fragment) -> std::optional<TRectF> {
+        MatchRect found;
+        if (!m_searcher.find(fragment, found, kMatchThreshold)) {
+            return std::nullopt;
+        }
+        return TRectF{static_cast<float>(found.Left), static_cast<float>(found.Top), static_cast<float>(found.Right),
+                      static_cast<float>(found.Bottom)};
+    };
+}
+
+std::shared_ptr<const CaptureSearch> CaptureSearchCache::forCapture(qint64 captureKey, int scalePercent,
+                                                                    const std::function<QImage()>& capture) {
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_search && m_key == captureKey && m_scalePercent == scalePercent) {
+            return m_search;
+        }
+    }
+    // Prepared outside the lock: the other thread may use the search it already holds meanwhile.
+    auto search = std::make_shared<const CaptureSearch>(capture(), scalePercent);
+    const std::lock_guard lock(m_mutex);
+    m_key = captureKey;
+    m_scalePercent = scalePercent;
+    m_search = search;
+    return search;
+}
+
+bool CaptureSearchCache::holds(qint64 captureKey, int scalePercent) const {
+    const std::lock_guard lock(m_mutex);
+    return m_search && m_key == captureKey && m_scalePercent == scalePercent;
+}
+
+std::unique_ptr<TDrawInfo> readFirstBox(const QString& AJsonString, const FragmentLocator& locate) {
+    const std::vector<JsonMember> members = membersOf(AJsonString);
+    if (members.empty()) {
+        return nullptr;
+    }
+    return readBox(members.front(), locate);
+}
+
+std::vector<std::unique_ptr<TDrawInfo>> readAllBoxes(const QString& AContext, const FragmentLocator& locate) {
+    std::vector<std::unique_ptr<TDrawInfo>> boxes;
+    for (const JsonMember& member : membersOf(AContext)) {
+        boxes.push_back(readBox(member, locate));
+    }
+    return boxes;
+}
+
+std::unique_ptr<FoundOnCapture> findKnowledgeOnCapture(const CaptureSearch& search,
+                                                       const std::vector<KnowledgeQuestion>& questions, int shownTag) {
+    auto found = std::make_unique<FoundOnCapture>();
+    found->firstBoxes.resize(questions.size());
+    found->shownTag = shownTag;
+    const FragmentLocator locate = search.locator();
+    const QString* shownContext = nullptr;
+    for (const KnowledgeQuestion& q : questions) {
+        if (q.tag == shownTag) {
+            shownContext = &q.context;
+        }
+    }
+    // Job questions.size() reads the shown question's boxes, alongside the first boxes.
+    forEachOnCores(questions.size() + 1, [&](size_t i) {
+        if (i == questions.size()) {
+            if (shownContext == nullptr) {
+                found->shownError = "no question has the index " + std::to_string(shownTag);
+                return;
+            }
+            try {
+                found->shownBoxes = readAllBoxes(DecodeText(*shownContext), locate);
+            } catch (const std::exception& e) {
+                found->shownError = e.what();
+            }
+            return;
+        }
+        KnowledgeFound::FirstBox& box = found->firstBoxes[i];
+        box.tag = questions[i].tag;
+        try {
+            const std::unique_ptr<TDrawInfo> first = readFirstBox(DecodeText(questions[i].context), locate);
+            box.readable = true;
+            if (first && first->FBitmapIsVisble) {
+                box.found = true;
+                const TRectF& r = first->FMyRect;
+                box.rect = {r.Left, r.Top, r.Right, r.Bottom};
+            }
+        } catch (const std::exception& e) {
+            box.error = e.what();
+        }
+    });
+    return found;
+}
+
+} // namespace pelmo

@@ -1,0 +1,209 @@
+// The real client over a real work program (Xvfb with openbox): knowledge sent by the help server
+// and closed by request 50003 shows numbered badges centred above the places where the stored
+// fragments lie now, and the first item's box outlined; a click on badge "2" shows the second
+// item on a fresh picture and is logged, with its private ID, in the log written at exit.
+#include "ClientDriver.h"
+#include "KnowledgeRecords.h"
+#include "ScriptedPeer.h"
+#include "X11TestDisplay.h"
+#include "protocol/RequestCode.h"
+#include "protocol/WireCodec.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace pelmo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr QRgb kBadgeFill = 0xFFE0321E;
+constexpr QRgb kOutline = 0xFF00008B; // the editor's starting colour
+constexpr int kBadgeSide = 27;
+
+class ClientKnowledge : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(root.isValid());
+        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
+        ASSERT_TRUE(QDir(root.path()).mkpath("work"));
+        ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, root.path() + "/bin/orvane-pelmo"));
+        QSettings config(root.path() + "/work/config.ini", QSettings::IniFormat);
+        config.setValue("Server/Port", peer.port());
+        config.setValue("FileServer/Port", 1); // nothing is uploaded here
+        config.sync();
+        display = &X11TestDisplay::shared(WindowManager::Openbox);
+        windows = std::make_unique<TestWindows>(*display);
+        driver = std::make_unique<ClientDriver>(*display);
+        ASSERT_NE(driver->desktop, nullptr);
+    }
+
+    void TearDown() override {
+        if (client.state() != QProcess::NotRunning) {
+            client.kill();
+            client.waitForFinished(5000);
+        }
+    }
+
+    void start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromStdString(display->name()));
+        env.insert("PELMO_DESKTOP_PLATFORM", "x11");
+        env.insert("XDG_RUNTIME_DIR", root.path());
+        client.setProcessEnvironment(env);
+        client.setWorkingDirectory(root.path() + "/work");
+        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        client.start(root.path() + "/bin/orvane-pelmo", QStringList{});
+        ASSERT_TRUE(client.waitForStarted(5000));
+    }
+
+    QImage screen(const QRect& area) const {
+        return driver->desktop->copyScreen({area.left(), area.top(), area.right() + 1, area.bottom() + 1})
+            .value_or(QImage());
+    }
+
+    QStringList logLines() const {
+        QStringList lines;
+        const QString dir = root.path() + "/bin/Log/User/";
+        for (const QString& name : QDir(dir).entryList({"*.log"}, QDir::Files)) {
+            QFile file(dir + name);
+            if (file.open(QIODevice::ReadOnly)) {
+                lines += QString::fromUtf8(file.readAll()).split(QRegularExpression("\r?\n"));
+            }
+        }
+        return lines;
+    }
+
+    QTemporaryDir root;
+    test::ScriptedPeer peer;
+    X11TestDisplay* display = nullptr;
+    std::unique_ptr<TestWindows> windows;
+    std::unique_ptr<ClientDriver> driver;
+    QProcess client;
+};
+
+int count(const QImage& shot, const QRect& area, QRgb colour) {
+    int n = 0;
+    const QRect inside = area & shot.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            n += shot.pixel(x, y) == colour ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+QRect boundsOf(const QImage& shot, const QRect& area, QRgb colour) {
+    QRect bounds;
+    const QRect inside = area & shot.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (shot.pixel(x, y) == colour) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds;
+}
+
+// An outline along the box's top edge: most of the edge in the outline's colour.
+bool outlined(const QImage& shot, const QRect& box) {
+    return count(shot, QRect(box.left() + 6, box.top() - 1, box.width() - 12, 3), kOutline) > box.width() - 12;
+}
+
+TEST_F(ClientKnowledge, KnownQuestionsGetBadgesAndAClickOnBadgeTwoShowsTheSecond) {
+    // The test pattern repeats every 256 pixels: the boxes lie in its first square, where each
+    // fragment is found at one place only.
+    const WindowHandle work = windows->open(60, 50, 700, 500, "pattern", "접수");
+    const QRect client0 = windows->clientGeometry(work);
+    const std::vector<QRect> onClient = {{20, 50, 70, 40}, {130, 70, 90, 30}, {40, 170, 110, 50}};
+    const QImage before = screen(client0);
+    ASSERT_FALSE(before.isNull());
+
+    start();
+    const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
+    ASSERT_NE(overlay, 0U);
+    std::optional<ScreenRect> outer;
+    std::optional<ScreenRect> shown;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            outer = driver->desktop->windowRect(work);
+            shown = driver->desktop->windowRect(overlay);
+            return outer && shown && shown->left == outer->left && shown->top == outer->top;
+        },
+        15s))
+        << "the overlay never lay over the work program";
+    ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, 15s)) << "no connection to the help server";
+    const QPoint origin(shown->left, shown->top);
+
+    // Three known questions, their fragments cut from the work program, then the end of the list.
+    const std::int32_t ids[] = {7001, 7002, 7003};
+    std::string lines;
+    std::vector<QRect> boxes; // on the overlay's picture
+    for (size_t i = 0; i < onClient.size(); ++i) {
+        const QRect screenBox = onClient[i].translated(client0.topLeft());
+        boxes.push_back(screenBox.translated(-origin));
+        lines +=
+            encodeQuestion(knowledgeQuestion(ids[i], {storedBox(boxes.back(), before.copy(onClient[i]))})) + "\r\n";
+        lines += encodeQuestion(knowledgeConversation(ids[i], QStringLiteral("답변 %1").arg(ids[i]))) + "\r\n";
+    }
+    TQuestion end;
+    end.FRequest = rqKnowledgeEnd;
+    lines += encodeQuestion(end) + "\r\n";
+    peer.send(lines);
+
+    const QRect picture(0, 0, shown->width(), shown->height());
+    QImage shot;
+    std::vector<QRect> badges(boxes.size());
+    const bool placed = waitUntil(
+        [&] {
+            shot = screen(picture.translated(origin));
+            if (shot.isNull()) {
+                return false;
+            }
+            for (size_t i = 0; i < boxes.size(); ++i) {
+                const QRect above(boxes[i].left() - 10, boxes[i].top() - kBadgeSide - 4, boxes[i].width() + 20,
+                                  kBadgeSide + 4);
+                badges[i] = boundsOf(shot, above, kBadgeFill);
+                if (badges[i].width() < kBadgeSide - 6) {
+                    return false;
+                }
+            }
+            return outlined(shot, boxes[0]);
+        },
+        30s);
+    const QDir artifacts(PELMO_ARTIFACT_DIR);
+    ASSERT_TRUE(artifacts.mkpath("."));
+    shot.save(artifacts.filePath("knowledge_badges.png"));
+    ASSERT_TRUE(placed) << "badges " << badges[0].width() << ", " << badges[1].width() << ", " << badges[2].width();
+    for (size_t i = 0; i < boxes.size(); ++i) {
+        const double boxCentre = boxes[i].left() + (boxes[i].width() - 1) / 2.0;
+        EXPECT_NEAR(badges[i].center().x(), boxCentre, 2.0) << "badge " << i + 1;
+        EXPECT_NEAR(badges[i].bottom(), boxes[i].top() - 1, 2) << "badge " << i + 1;
+    }
+    EXPECT_FALSE(outlined(shot, boxes[1]));
+
+    // Badge "2" is item 1's (tag 1).
+    ASSERT_TRUE(driver->click(origin + badges[1].center()));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            shot = screen(picture.translated(origin));
+            return !shot.isNull() && outlined(shot, boxes[1]) && !outlined(shot, boxes[0]);
+        },
+        30s))
+        << "item 1's box is not shown alone";
+    shot.save(artifacts.filePath("knowledge_badge_clicked.png"));
+
+    client.terminate();
+    ASSERT_TRUE(client.waitForFinished(15000));
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(logLines().filter("Bedge: ").join('|'), QStringLiteral("Bedge: 2, FPrivateID: %1").arg(ids[1]));
+}
+
+} // namespace
+} // namespace pelmo::test
