@@ -1,6 +1,6 @@
 #include "overlay/KnowledgeBadge.h"
 
-#include "common/Rounding.h"
+#include "common/UiScale.h"
 
 #include <QFontMetrics>
 #include <QMouseEvent>
@@ -25,9 +25,7 @@ QFont badgeFont(int side) {
 
 } // namespace
 
-int BadgeMetrics::side(int scalePercent) {
-    return std::max(1, roundHalfEven(static_cast<float>(kDesignSide) * static_cast<float>(scalePercent) / 100.0F));
-}
+int BadgeMetrics::side(int scalePercent) { return std::max(1, UiScale(scalePercent)(kDesignSide)); }
 
 KnowledgeBadge::KnowledgeBadge(const QString& text, int tag, int scalePercent, QWidget* parent)
     : QWidget(parent), m_text(text), m_tag(tag), m_side(BadgeMetrics::side(scalePercent)) {
