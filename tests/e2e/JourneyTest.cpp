@@ -1,7 +1,8 @@
 // The journey of a question with the real programs, driven as a user drives them: the client over
 // the sample work program "접수" on Xvfb with openbox, the demo help server (seed knowledge, answers
 // by itself) and a real FTP server, pointer and keys through xdotool. Also the help server
-// restarted in the middle, the help server absent at start, and the file server down.
+// restarted in the middle, the help server absent at start, and the file server down. The known
+// questions' badges come from the knowledge display.
 #include "ClientDriver.h"
 #include "DevServerHarness.h"
 #include "FtpTestServer.h"
@@ -12,6 +13,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -19,6 +23,8 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace pelmo::test {
 namespace {
@@ -79,6 +85,21 @@ std::uint16_t unusedPort() {
 }
 
 QString escaped(const QString& text) { return QRegularExpression::escape(text); }
+
+/// The picture rectangle of each seed item's badged box, in the order the help server sends them.
+std::vector<QRect> seedBadgedBoxes() {
+    QFile file(QStringLiteral(PELMO_SEED_PATH));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+    std::vector<QRect> boxes;
+    for (const QJsonValue item : QJsonDocument::fromJson(file.readAll()).object().value("items").toArray()) {
+        const QJsonArray rect = item["boxes"][item["firstBox"].toInt(0)]["rect"].toArray();
+        boxes.emplace_back(QPoint(rect[0].toInt(), rect[1].toInt()), QPoint(rect[2].toInt() - 1, rect[3].toInt() - 1));
+    }
+    return boxes;
+}
+
+/// Where a badge stands for `box`: centred just above it.
+QRect badgeStrip(const QRect& box) { return {box.center().x() - 14, box.top() - 27, 29, 26}; }
 
 class Journey : public ::testing::Test {
 protected:
@@ -241,6 +262,18 @@ protected:
     /// The work program's area as the screen shows it now, in picture coordinates.
     QImage workArea() const { return screen(QRect(origin, workPicture->size())); }
 
+    /// Waits until a badge stands above each of `boxes`: the knowledge display is done.
+    bool badgesAbove(const std::vector<QRect>& boxes) {
+        return waitUntil(
+            [&] {
+                const QImage now = workArea();
+                return std::all_of(boxes.begin(), boxes.end(), [&](const QRect& box) {
+                    return differingPixels(now, *workPicture, badgeStrip(box)) > 40;
+                });
+            },
+            kClientDeadline);
+    }
+
     /// Drags a box over the picture rectangle `box` and returns the private ID the help server
     /// gave for it (0 when none).
     std::int32_t drawBox(DevServerProcess& server, const QRect& box) {
@@ -345,6 +378,7 @@ TEST_F(Journey, AQuestionFromTheFirstBoxToTheClose) {
     ASSERT_TRUE(server->waitForLog(QRegularExpression("received rqVersionOk \\(50004\\)"), kClientDeadline));
     ASSERT_TRUE(server->waitForLog(QRegularExpression("work page \"0811\": sent 4 known questions and rqKnowledgeEnd"),
                                    kClientDeadline));
+    ASSERT_TRUE(badgesAbove(seedBadgedBoxes())) << "the known questions got no badges";
 
     // A new box: a private ID, the box outlined and the chat panel beside it.
     const std::int32_t id = drawBox(*server, kNewBox);
@@ -410,6 +444,50 @@ TEST_F(Journey, AQuestionFromTheFirstBoxToTheClose) {
     EXPECT_TRUE(sessionLog.contains("Added one item and left the 1 items.")) << sessionLog.toStdString();
 }
 
+TEST_F(Journey, KnownQuestionsGetBadgesAndABadgeShowsItsConversation) {
+    FtpTestServer ftp;
+    const auto server = startSeededServer();
+    writeConfig(server->port(), ftp.settings());
+    startClient();
+    ASSERT_TRUE(server->waitForLog(QRegularExpression("sent 4 known questions and rqKnowledgeEnd"), kClientDeadline));
+
+    // Every seed item is found on the form, since the seed was cut from it: a badge above each.
+    // The my-question panel stands over the picture's right part at start, where the second
+    // badge goes: once the badges are placed, its menu button puts it away.
+    const std::vector<QRect> boxes = seedBadgedBoxes();
+    ASSERT_EQ(boxes.size(), 4U);
+    ASSERT_TRUE(badgesAbove(boxes));
+    const auto shown = driver->desktop->windowRect(overlay);
+    ASSERT_TRUE(shown);
+    ASSERT_TRUE(driver->click(QPoint(shown->left + shown->width() - 31, shown->top + 87)));
+    const QRect underPanel(700, 200, 200, 70); // the memo field: no known question there
+    ASSERT_TRUE(waitUntil([&] { return differingPixels(workArea(), *workPicture, underPanel) < 50; }, kClientDeadline))
+        << "the my-question panel did not go away";
+    EXPECT_TRUE(badgesAbove(boxes));
+
+    // Badge "2": the second item's box outlined; its conversation shows beside it once the
+    // pointer moves onto the box.
+    ASSERT_TRUE(driver->click(origin + badgeStrip(boxes[1]).center()));
+    const QRect topEdge = boxes[1].adjusted(0, -2, 0, 2 - boxes[1].height());
+    EXPECT_TRUE(waitUntil([&] { return differingPixels(workArea(), *workPicture, topEdge) > boxes[1].width() / 2; },
+                          kClientDeadline))
+        << "the second item's box is not outlined";
+    const QPoint onBox = origin + boxes[1].center();
+    ASSERT_TRUE(driver->xdotool({"mousemove", QString::number(onBox.x()), QString::number(onBox.y())}));
+    QRect list;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            list = boundsOf(workArea(), workPicture->rect(), kChatGround);
+            return list.width() > 200 && !list.intersects(boxes[1]);
+        },
+        kClientDeadline))
+        << "no conversation beside the second item's box";
+    EXPECT_GT(boundsOf(workArea(), list, kAnswerBubble).width(), 40) << "no answer bubble";
+
+    closeClient();
+    EXPECT_TRUE(sessionLogs().contains(QRegularExpression("Bedge: 2, FPrivateID: 2\\b")));
+}
+
 TEST_F(Journey, TheHelpServerRestartedInTheMiddle) {
     FtpTestServer ftp;
     auto server = startServer(0);
@@ -432,7 +510,13 @@ TEST_F(Journey, TheHelpServerRestartedInTheMiddle) {
         << "no reconnection, or the stored question did not survive:\n"
         << server->log().toStdString();
 
-    // The client goes on with the same question.
+    // The client goes on with the same question, now known: the knowledge display puts its
+    // conversation in the chat panel and hides the panel until the pointer moves onto the box.
+    EXPECT_TRUE(
+        waitUntil([&] { return boundsOf(workArea(), workPicture->rect(), kChatGround).isNull(); }, kClientDeadline))
+        << "the knowledge display left the chat panel open";
+    const QPoint onBox = origin + kNewBox.center();
+    ASSERT_TRUE(driver->xdotool({"mousemove", QString::number(onBox.x()), QString::number(onBox.y())}));
     const QRect again = waitForChatList();
     ASSERT_FALSE(again.isNull());
     sendLine(again, kSecondLine);
