@@ -405,8 +405,9 @@ TEST_F(ServerConnectionTest, TwoThousandKnownQuestionsAndTenThousandAnswersArriv
             break;
         }
     }
-    EXPECT_EQ(effects.events().filter("badge ").size(), kKnown);
-    EXPECT_EQ(effects.events().filter("draw knowledge").size(), 1);
+    // Every known question is searched for, and the display step runs once.
+    EXPECT_EQ(effects.events().filter(QRegularExpression("^search [0-9]+: ")).size(), kKnown);
+    EXPECT_EQ(effects.events().filter("show knowledge").size(), 1);
 
     // As fast as the peer can write: every answer becomes one bubble, in order.
     std::string answers;
