@@ -20,10 +20,10 @@ std::optional<pid_t> x11WindowProcess(Display* display, Window window) {
     if (window == 0 || XResQueryExtension(display, &eventBase, &errorBase) == 0) {
         return std::nullopt;
     }
-    XResClientIdSpec spec{window, XRES_CLIENT_ID_PID_MASK};
+    XResClientIdSpec ownerQuery{window, XRES_CLIENT_ID_PID_MASK};
     long count = 0;
     XResClientIdValue* values = nullptr;
-    if (XResQueryClientIds(display, 1, &spec, &count, &values) != Success) {
+    if (XResQueryClientIds(display, 1, &ownerQuery, &count, &values) != Success) {
         return std::nullopt;
     }
     const std::unique_ptr<XResClientIdValue, ClientIdsFree> held(values, ClientIdsFree{count});
