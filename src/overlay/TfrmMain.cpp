@@ -286,10 +286,6 @@ void TfrmMain::tmrTerminateTimer() {
 }
 
 void TfrmMain::FormDestroy() {
-    if (m_destroyed) {
-        return;
-    }
-    m_destroyed = true;
     m_session.config().writeWriterName(edtName->text());
     m_updater->Terminate();   // a reader waiting to hand over a line goes on
     m_effects.releaseWaits(); // and so does a reader waiting for the knowledge display
