@@ -23,6 +23,14 @@ TUIThread::TUIThread(ChatLineTarget& target, LogSink& log, std::size_t capacity)
 
 TUIThread::~TUIThread() { Terminate(); }
 
+namespace {
+
+// A copy that shares no buffer with its source. Sharing across threads is sound in Qt, but the
+// system Qt releases shared buffers where ThreadSanitizer cannot see the synchronisation.
+QString ownCopy(const QString& text) { return QString(text.constData(), text.size()); }
+
+} // namespace
+
 void TUIThread::SetChatMsg(const QString& line) {
     const std::lock_guard lock(m_slotMutex);
     FwriteTime.clear();
@@ -42,7 +50,8 @@ void TUIThread::Resume() {
     QueuedLine line;
     {
         const std::lock_guard lock(m_slotMutex);
-        line = {ActionType.load(), {FWriter, FwriteTime, FChatMsg}};
+        // The slot is rewritten by the next hand-over while the UI thread may still hold this line.
+        line = {ActionType.load(), {ownCopy(FWriter), ownCopy(FwriteTime), ownCopy(FChatMsg)}};
     }
     Shared& shared = *m_shared;
     std::unique_lock lock(shared.mutex);
