@@ -313,6 +313,30 @@ protected:
         return shown;
     }
 
+    /// A point of `list` (picture coordinates) with nothing but the list's ground around it.
+    std::optional<QPoint> groundSpot(const QRect& list) const {
+        const QImage now = workArea();
+        constexpr int kMargin = 6;
+        const auto allGround = [&](const QRect& area) {
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    if (!now.rect().contains(x, y) || now.pixel(x, y) != kChatGround) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        for (int y = list.bottom() - kMargin; y >= list.top() + kMargin; y -= 2) {
+            for (int x = list.center().x(); x >= list.left() + kMargin; x -= 2) {
+                if (allGround(QRect(x - kMargin, y - kMargin, 2 * kMargin + 1, 2 * kMargin + 1))) {
+                    return QPoint(x, y);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     /// Ends the client as the desktop would and checks that it closed through its shutdown.
     void closeClient() {
         client.terminate();
@@ -415,6 +439,23 @@ TEST_F(Journey, AQuestionFromTheFirstBoxToTheClose) {
             << lines[2].toStdString();
     }
 
+    // Undo with Ctrl+Z: the new box goes and its chat panel with it; the picture is as it was
+    // before the box was drawn. The message edit keeps Ctrl+Z for its own text, so the user
+    // first clicks a free spot of the conversation, which leaves the edit.
+    const auto freeSpot = groundSpot(list);
+    ASSERT_TRUE(freeSpot) << "no free spot in the conversation";
+    ASSERT_TRUE(driver->click(origin + *freeSpot));
+    ASSERT_TRUE(driver->xdotool({"key", "ctrl+z"}));
+    const QRect boxTop(kNewBox.left(), kNewBox.top() - 2, kNewBox.width(), 5);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage now = workArea();
+            return boundsOf(now, workPicture->rect(), kChatGround).isNull() &&
+                   differingPixels(now, *workPicture, boxTop) < kNewBox.width() / 20;
+        },
+        kClientDeadline))
+        << "the box or its chat panel is still shown after the undo";
+
     // Closing: goodbye to the help server, the writer's name in config.ini, the log saved.
     closeClient();
     EXPECT_TRUE(server->waitForLog(QRegularExpression("received rqDisconnect \\(30000\\)"), kClientDeadline));
@@ -426,6 +467,7 @@ TEST_F(Journey, AQuestionFromTheFirstBoxToTheClose) {
     const QString sessionLog = sessionLogs();
     EXPECT_TRUE(sessionLog.contains("CONNECTED!"));
     EXPECT_TRUE(sessionLog.contains("Added one item and left the 1 items.")) << sessionLog.toStdString();
+    EXPECT_TRUE(sessionLog.contains("Delete one item and left the 0 items.")) << sessionLog.toStdString();
 }
 
 TEST_F(Journey, KnownQuestionsGetBadgesAndABadgeShowsItsConversation) {
