@@ -211,9 +211,7 @@ int runFlood(int count) {
     QElapsedTimer sinceBeat;
     qint64 longestGap = 0;
     QTimer heartbeat;
-    QObject::connect(&heartbeat, &QTimer::timeout, [&] {
-        longestGap = std::max(longestGap, sinceBeat.restart());
-    });
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { longestGap = std::max(longestGap, sinceBeat.restart()); });
     QElapsedTimer run;
     run.start();
     sinceBeat.start();

@@ -2,12 +2,11 @@
 
 // A server session on the test's thread, standing in for the window: a registry, recorded window
 // effects, the log in memory and error reports collected. The help server is a peer on loopback.
-#include "protocol/ServerConnection.h"
-
 #include "RecordingEffects.h"
 #include "ScriptedPeer.h"
 #include "common/ReportError.h"
 #include "protocol/RequestCode.h"
+#include "protocol/ServerConnection.h"
 #include "protocol/WireCodec.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
-#include "ServerConnectionFixture.h"
-
 #include "HostilePeer.h"
+#include "ServerConnectionFixture.h"
 #include "common/TextCodec.h"
 
 #include <QElapsedTimer>

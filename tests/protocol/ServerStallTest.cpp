@@ -1,8 +1,7 @@
 // A help server that sits on half a line for a whole minute. Its own program, and not a threaded
 // one: the minute is the fault itself, and only the sanitizer lanes that need it pay for it.
-#include "ServerConnectionFixture.h"
-
 #include "HostilePeer.h"
+#include "ServerConnectionFixture.h"
 #include "common/TextCodec.h"
 
 #include <QElapsedTimer>
@@ -14,7 +13,7 @@
 namespace pelmo::test {
 namespace {
 
-constexpr auto kStall = 60s;
+constexpr std::chrono::milliseconds kStall = 60s;
 constexpr std::int32_t kShown = 40;
 
 /// The known question kShown and its private ID, then an answer to it: all a server sends.
@@ -37,7 +36,7 @@ TEST_F(ServerConnectionTest, AServerThatStallsAMinuteInTheMiddleOfALineKeepsTheC
     const std::string answerLine = line(answer);
     const std::string greeting = knownQuestionThen(answerLine);
     HostilePeer server(HostilePeer::Behaviour::PauseInGreeting, greeting,
-                       {greeting.size() - answerLine.size() / 2, std::chrono::duration_cast<std::chrono::milliseconds>(kStall)});
+                       {greeting.size() - answerLine.size() / 2, kStall});
     start(settingsFor(server.port()));
     ASSERT_TRUE(waitFor([&] { return registry.currentPrivateId() == kShown; })) << "the lines before the stall";
     QElapsedTimer stalled;
@@ -71,7 +70,7 @@ TEST_F(ServerConnectionTest, AServerThatStallsAMinuteInTheMiddleOfALineKeepsTheC
 
     ASSERT_EQ(bubbles(), QStringList{"bubble left: after a minute"}) << "the line never arrived whole";
     EXPECT_FALSE(bubbleFromHalfALine);
-    EXPECT_GE(stalled.elapsed(), std::chrono::milliseconds(kStall).count() - 1000) << "the server did not stall";
+    EXPECT_GE(stalled.elapsed(), kStall.count() - 1000) << "the server did not stall";
     EXPECT_LT(longestGap, 1000) << "the event loop stood still for " << longestGap << " ms";
     EXPECT_FALSE(droppedMeanwhile);
     EXPECT_TRUE(connection->isConnected());
@@ -84,7 +83,8 @@ TEST_F(ServerConnectionTest, AServerThatStallsAMinuteInTheMiddleOfALineKeepsTheC
     EXPECT_EQ(lines.filter(QRegularExpression(">CONNECTED!$")).size(), 1);
     const QString whole = QString::fromStdString(answerLine).trimmed();
     const auto entry = std::find_if(lines.begin(), lines.end(), [&](const QString& logged) {
-        return logged.startsWith("[SERVER] - ") && logged.endsWith(QStringLiteral(">%1, %2").arg(whole.size()).arg(whole));
+        return logged.startsWith("[SERVER] - ") &&
+               logged.endsWith(QStringLiteral(">%1, %2").arg(whole.size()).arg(whole));
     });
     ASSERT_NE(entry, lines.end()) << lines.join('\n').toStdString();
     ASSERT_NE(entry, lines.begin());

@@ -22,10 +22,10 @@ namespace pelmo::test {
 class HostilePeer {
 public:
     enum class Behaviour {
-        CloseAtOnce,    ///< accepts and closes
-        Greet,          ///< sends `greeting` (a banner of another service, a list of records) and holds
-        Stall,          ///< accepts and never reads
-        GreetThenStall, ///< sends `greeting` and never reads
+        CloseAtOnce,     ///< accepts and closes
+        Greet,           ///< sends `greeting` (a banner of another service, a list of records) and holds
+        Stall,           ///< accepts and never reads
+        GreetThenStall,  ///< sends `greeting` and never reads
         PauseInGreeting, ///< sends `greeting` up to `pause.at`, sits on the rest for `pause.length`, then reads
     };
 
@@ -102,21 +102,21 @@ private:
 
     void greetWithPause(const std::shared_ptr<asio::ip::tcp::socket>& socket) {
         const std::size_t at = std::min(m_pause.at, m_greeting.size());
-        asio::async_write(*socket, asio::buffer(m_greeting.data(), at), [this, socket, at](const asio::error_code& e,
-                                                                                            std::size_t) {
-            if (e) {
-                return;
-            }
-            auto timer = std::make_shared<asio::steady_timer>(m_io, m_pause.length);
-            timer->async_wait([this, socket, at, timer](const asio::error_code& waited) {
-                if (waited) {
+        asio::async_write(
+            *socket, asio::buffer(m_greeting.data(), at), [this, socket, at](const asio::error_code& e, std::size_t) {
+                if (e) {
                     return;
                 }
-                m_resumed = true;
-                asio::async_write(*socket, asio::buffer(m_greeting.data() + at, m_greeting.size() - at),
-                                  [socket](const asio::error_code&, std::size_t) {});
+                auto timer = std::make_shared<asio::steady_timer>(m_io, m_pause.length);
+                timer->async_wait([this, socket, at, timer](const asio::error_code& waited) {
+                    if (waited) {
+                        return;
+                    }
+                    m_resumed = true;
+                    asio::async_write(*socket, asio::buffer(m_greeting.data() + at, m_greeting.size() - at),
+                                      [socket](const asio::error_code&, std::size_t) {});
+                });
             });
-        });
         drain(socket);
     }
 
