@@ -3,7 +3,7 @@
 // Starts the real client the one way every real-client test starts it: a copy of the executable
 // in a folder of its own (its "User Save/", "Log/User/", ... folders land beside it), config.ini
 // in a separate working folder, and a process environment that keeps it on the test's X display,
-// out of the user's own folders and quiet about the toolkit's known leaks under LeakSanitizer.
+// out of the user's own folders and quiet about system libraries' leaks under LeakSanitizer.
 #include "X11TestDisplay.h"
 
 #include <QDir>
@@ -53,8 +53,8 @@ public:
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root);
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_root + QStringLiteral("/data"));
         env.insert(QStringLiteral("TMPDIR"), m_root + QStringLiteral("/tmp"));
-        // The system's toolkit and fonts keep a few allocations until exit; the client's own
-        // leaks still fail the run.
+        // Leaks of system libraries (lsan-client.supp) are not the client's; its own still fail
+        // the run.
         env.insert(QStringLiteral("LSAN_OPTIONS"),
                    QStringLiteral("suppressions=" PELMO_LSAN_SUPPRESSIONS ":print_suppressions=0"));
         return env;
