@@ -89,15 +89,24 @@ def serve(behaviour, conn, number, state):
     elif behaviour == "stall":
         while True:
             time.sleep(3600)
+    elif behaviour == "replay":
+        # Prepared lines as fast as the client takes them, never more than a chunk held here.
+        with open(state["replay"], "rb") as lines:
+            try:
+                while chunk := lines.read(1 << 20):
+                    conn.sendall(chunk)
+            except OSError:
+                return
     drain(conn)
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("behaviour", choices=["accept-close", "banner", "bad-float", "chatter", "bad-knowledge", "relist", "bomb",
-                                              "bigline", "endless", "pause", "stall"])
+                                              "bigline", "endless", "pause", "stall", "replay"])
+    parser.add_argument("--file", help="replay: the lines to send")
     args = parser.parse_args()
-    state = {}
+    state = {"replay": args.file}
     if args.behaviour == "bomb":
         state["bomb"] = bomb_text(1 << 30)
     server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)

@@ -282,6 +282,9 @@ void OverlayEditor::cutToBaseEntry() {
     while (m_state.DrawList.size() > 1) {
         m_state.DrawList.removeLast();
     }
+    // The floor kept a known question's boxes from undo; with them gone it would only keep the
+    // user's next box.
+    FUndoLimit = 1;
     releaseUnreferenced();
     actUndoUpdate();
 }

@@ -22,6 +22,8 @@ constexpr std::size_t kReadChunk = std::size_t{64} << 10;
 constexpr std::size_t kLargeLine = std::size_t{1} << 20;
 /// Identical connection failures in a row are written once, then as one count per this many.
 constexpr int kRepeatSummaryEvery = 10;
+/// A server that sits this long on half a line is noted in the log before the line.
+constexpr auto kNotedMidLineStall = std::chrono::seconds(10);
 
 QString fromLocal(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
 
@@ -287,7 +289,8 @@ void ServerLink::endConnection(bool flush) {
     m_log.addLog(QStringLiteral("[TfrmMain.IdTCPClientDisconnected] "));
 }
 
-std::string ServerLink::readLine() {
+std::string ServerLink::readLine(Clock::duration& stalledMidLine) {
+    stalledMidLine = Clock::duration::zero();
     for (;;) {
         const std::size_t lf = m_readBuffer.find('\n', std::max(m_readPos, m_scanned));
         if (lf != std::string::npos) {
@@ -315,7 +318,11 @@ std::string ServerLink::readLine() {
                                                           : std::max(2 * m_readBuffer.capacity(), held + room));
         }
         m_readBuffer.resize(held + room);
+        const auto waitFrom = Clock::now();
         const ssize_t got = ::recv(m_fd, m_readBuffer.data() + held, room, 0);
+        if (held > 0) { // waiting between lines is no stall
+            stalledMidLine += Clock::now() - waitFrom;
+        }
         m_readBuffer.resize(held + static_cast<std::size_t>(std::max<ssize_t>(got, 0)));
         if (got == 0) {
             throw std::system_error(asio::error::eof);
@@ -329,7 +336,12 @@ std::string ServerLink::readLine() {
 void ServerLink::runConnection() {
     try {
         while (!m_stopRead) {
-            const std::string line = readLine();
+            Clock::duration stalled{};
+            const std::string line = readLine(stalled);
+            if (stalled >= kNotedMidLineStall) {
+                m_log.addLog(QStringLiteral("[CLIENT] - the server paused %1 s in the middle of the next line")
+                                 .arg(std::chrono::duration_cast<std::chrono::seconds>(stalled).count()));
+            }
             const QString text = textFromUtf8(line);
             m_log.addLog(QStringLiteral("[SERVER] - ") + ChatTimeStamp() + QString::number(text.size()) +
                          QStringLiteral(", ") + text);

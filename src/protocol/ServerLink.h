@@ -114,7 +114,9 @@ private:
     /// Ends the current connection: queued lines get `closeGrace` when `flush`, then every line
     /// not written is reported and the socket closed.
     void endConnection(bool flush);
-    std::string readLine();
+    /// The next line without its end. `stalledMidLine` gets the time spent waiting for the
+    /// server while part of the line had come in.
+    std::string readLine(Clock::duration& stalledMidLine);
     void shutdownSocket();
     void outboxBroken(const QString& reason);
     void logAttemptFailure(const QString& line);

@@ -43,11 +43,8 @@ class ClientChat : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
-        ASSERT_TRUE(QDir(root.path()).mkpath("work"));
-        ASSERT_TRUE(QDir(root.path()).mkpath("tmp"));
-        ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, root.path() + "/bin/orvane-pelmo"));
-        QSettings config(root.path() + "/work/config.ini", QSettings::IniFormat);
+        ASSERT_TRUE(launcher.install());
+        QSettings config(launcher.configPath(), QSettings::IniFormat);
         config.setValue("Server/Port", peer.port());
         const FtpSettings files = ftp.settings();
         config.setValue("FileServer/Host", files.host);
@@ -62,30 +59,9 @@ protected:
         ASSERT_NE(driver->desktop, nullptr);
     }
 
-    void TearDown() override {
-        if (client.state() != QProcess::NotRunning) {
-            client.terminate();
-            if (!client.waitForFinished(5000)) {
-                client.kill();
-                client.waitForFinished(5000);
-            }
-        }
-    }
+    void TearDown() override { ClientLauncher::stop(client); }
 
-    void start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(display->name()));
-        env.insert("PELMO_DESKTOP_PLATFORM", "x11");
-        env.insert("XDG_RUNTIME_DIR", root.path());
-        env.insert("LSAN_OPTIONS", "suppressions=" PELMO_LSAN_SUPPRESSIONS ":print_suppressions=0");
-        env.insert("XDG_DATA_HOME", root.path() + "/data");
-        env.insert("TMPDIR", root.path() + "/tmp");
-        client.setProcessEnvironment(env);
-        client.setWorkingDirectory(root.path() + "/work");
-        client.setProcessChannelMode(errorChannel);
-        client.start(root.path() + "/bin/orvane-pelmo", QStringList{});
-        ASSERT_TRUE(client.waitForStarted(static_cast<int>(std::chrono::milliseconds(kClientDeadline).count())));
-    }
+    void start() { ASSERT_TRUE(launcher.start(client, *display, {}, errorChannel)); }
 
     /// What the client sent for a question asked by askQuestion, and where its panel lies.
     struct AskedQuestion {
@@ -134,6 +110,7 @@ protected:
     }
 
     QTemporaryDir root;
+    ClientLauncher launcher{root.path()};
     test::ScriptedPeer peer;
     test::FtpTestServer ftp{{}, kFtpPassword};
     QProcess::ProcessChannelMode errorChannel = QProcess::ForwardedErrorChannel;
@@ -229,7 +206,7 @@ void ClientChat::askQuestion(const QString& message, AskedQuestion& asked) {
     ASSERT_TRUE(question) << "no request after 60000";
     ASSERT_EQ(question->FRequest, rqNewQuestion);
     EXPECT_EQ(question->FPrivateID, kPrivateId);
-    const QString local = root.path() + "/bin/User Save/" + question->FBgSvFlNm;
+    const QString local = launcher.binDir() + "/User Save/" + question->FBgSvFlNm;
     ASSERT_TRUE(QFileInfo::exists(local)) << local.toStdString();
     EXPECT_EQ(QFileInfo(ftp.root() + question->FBgSvFlNm).size(), QFileInfo(local).size())
         << "the picture is on the file server, whole, when request 8 arrives";
@@ -324,7 +301,7 @@ TEST_F(ClientChat, NoPasswordInWhatTheClientLeavesItsCommandLineOrItsEnvironment
 
     // Everything under the installation, the working folder, the data, runtime and temporary
     // folders, but the executable and config.ini.
-    const QStringList exempt{root.path() + "/bin/orvane-pelmo", root.path() + "/work/config.ini"};
+    const QStringList exempt{launcher.executable(), launcher.configPath()};
     QStringList scanned;
     QDirIterator files(root.path(), QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (files.hasNext()) {

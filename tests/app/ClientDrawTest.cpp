@@ -24,37 +24,17 @@ class ClientDraw : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
-        ASSERT_TRUE(QDir(root.path()).mkpath("work"));
-        ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, root.path() + "/bin/orvane-pelmo"));
-        QSettings(root.path() + "/work/config.ini", QSettings::IniFormat).setValue("Server/Port", peer.port());
+        ASSERT_TRUE(launcher.install());
+        QSettings(launcher.configPath(), QSettings::IniFormat).setValue("Server/Port", peer.port());
         display = &X11TestDisplay::shared(WindowManager::Absent);
         windows = std::make_unique<TestWindows>(*display);
         driver = std::make_unique<ClientDriver>(*display);
         ASSERT_NE(driver->desktop, nullptr);
     }
 
-    void TearDown() override {
-        if (client.state() != QProcess::NotRunning) {
-            client.terminate();
-            if (!client.waitForFinished(5000)) {
-                client.kill();
-                client.waitForFinished(5000);
-            }
-        }
-    }
+    void TearDown() override { ClientLauncher::stop(client); }
 
-    void start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(display->name()));
-        env.insert("PELMO_DESKTOP_PLATFORM", "x11");
-        env.insert("XDG_RUNTIME_DIR", root.path());
-        client.setProcessEnvironment(env);
-        client.setWorkingDirectory(root.path() + "/work");
-        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        client.start(root.path() + "/bin/orvane-pelmo", QStringList{});
-        ASSERT_TRUE(client.waitForStarted(static_cast<int>(std::chrono::milliseconds(kClientDeadline).count())));
-    }
+    void start() { ASSERT_TRUE(launcher.start(client, *display)); }
 
     /// The next line from the client with `request`, skipping others.
     std::optional<TQuestion> nextRequest(std::int32_t request) {
@@ -77,6 +57,7 @@ protected:
     }
 
     QTemporaryDir root;
+    ClientLauncher launcher{root.path()};
     ScriptedPeer peer;
     X11TestDisplay* display = nullptr;
     std::unique_ptr<TestWindows> windows;

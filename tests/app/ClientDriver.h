@@ -2,6 +2,7 @@
 
 // Drives the real client's windows from outside, the way a user would: pointer and keys through
 // xdotool (XTEST), windows found by their titles.
+#include "ClientLauncher.h"
 #include "X11TestDisplay.h"
 #include "capture/WindowTitles.h"
 #include "capture/platform/DesktopServicesX11.h"
@@ -15,10 +16,6 @@
 #include <memory>
 
 namespace pelmo::test {
-
-/// How long the tests give the client for any one step. Generous: a test waits for the step's
-/// result and goes on as soon as it is there, so a loaded machine only makes it slower.
-inline constexpr std::chrono::seconds kClientDeadline{30};
 
 class ClientDriver {
     const X11TestDisplay& m_display;

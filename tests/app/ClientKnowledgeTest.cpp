@@ -30,10 +30,8 @@ class ClientKnowledge : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
-        ASSERT_TRUE(QDir(root.path()).mkpath("work"));
-        ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, root.path() + "/bin/orvane-pelmo"));
-        QSettings config(root.path() + "/work/config.ini", QSettings::IniFormat);
+        ASSERT_TRUE(launcher.install());
+        QSettings config(launcher.configPath(), QSettings::IniFormat);
         config.setValue("Server/Port", peer.port());
         config.setValue("FileServer/Port", 1); // nothing is uploaded here
         config.sync();
@@ -43,24 +41,9 @@ protected:
         ASSERT_NE(driver->desktop, nullptr);
     }
 
-    void TearDown() override {
-        if (client.state() != QProcess::NotRunning) {
-            client.kill();
-            client.waitForFinished(5000);
-        }
-    }
+    void TearDown() override { ClientLauncher::stop(client); }
 
-    void start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(display->name()));
-        env.insert("PELMO_DESKTOP_PLATFORM", "x11");
-        env.insert("XDG_RUNTIME_DIR", root.path());
-        client.setProcessEnvironment(env);
-        client.setWorkingDirectory(root.path() + "/work");
-        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        client.start(root.path() + "/bin/orvane-pelmo", QStringList{});
-        ASSERT_TRUE(client.waitForStarted(5000));
-    }
+    void start() { ASSERT_TRUE(launcher.start(client, *display)); }
 
     QImage screen(const QRect& area) const {
         return driver->desktop->copyScreen({area.left(), area.top(), area.right() + 1, area.bottom() + 1})
@@ -69,7 +52,7 @@ protected:
 
     QStringList logLines() const {
         QStringList lines;
-        const QString dir = root.path() + "/bin/Log/User/";
+        const QString dir = launcher.logDir() + "/";
         for (const QString& name : QDir(dir).entryList({"*.log"}, QDir::Files)) {
             QFile file(dir + name);
             if (file.open(QIODevice::ReadOnly)) {
@@ -80,6 +63,7 @@ protected:
     }
 
     QTemporaryDir root;
+    ClientLauncher launcher{root.path()};
     test::ScriptedPeer peer;
     X11TestDisplay* display = nullptr;
     std::unique_ptr<TestWindows> windows;

@@ -29,9 +29,7 @@ class ClientOverlay : public ::testing::TestWithParam<WindowManager> {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
-        ASSERT_TRUE(QDir(root.path()).mkpath("work"));
-        ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, root.path() + "/bin/orvane-pelmo"));
+        ASSERT_TRUE(launcher.install());
         // Nothing listens there: the overlay does not need the help server.
         QSettings(configPath(), QSettings::IniFormat).setValue("Server/Port", 9);
         display = &X11TestDisplay::shared(GetParam());
@@ -40,33 +38,14 @@ protected:
         ASSERT_NE(driver->desktop, nullptr);
     }
 
-    void TearDown() override {
-        if (client.state() != QProcess::NotRunning) {
-            client.terminate();
-            if (!client.waitForFinished(5000)) {
-                client.kill();
-                client.waitForFinished(5000);
-            }
-        }
-    }
+    void TearDown() override { ClientLauncher::stop(client); }
 
-    QString configPath() const { return root.path() + "/work/config.ini"; }
+    QString configPath() const { return launcher.configPath(); }
     QString configTarget() const {
         return QSettings(configPath(), QSettings::IniFormat).value("Target/Name").toString();
     }
 
-    void start(const QStringList& arguments = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromStdString(display->name()));
-        env.insert("PELMO_DESKTOP_PLATFORM", "x11");
-        env.insert("XDG_RUNTIME_DIR", root.path());
-        env.insert("LSAN_OPTIONS", "suppressions=" PELMO_LSAN_SUPPRESSIONS ":print_suppressions=0");
-        client.setProcessEnvironment(env);
-        client.setWorkingDirectory(root.path() + "/work");
-        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        client.start(root.path() + "/bin/orvane-pelmo", arguments);
-        ASSERT_TRUE(client.waitForStarted(deadlineMs()));
-    }
+    void start(const QStringList& arguments = {}) { ASSERT_TRUE(launcher.start(client, *display, arguments)); }
 
     /// The work program's outer rectangle once the window manager framed it: right after a window
     /// opens, its frame may not be there yet.
@@ -110,7 +89,7 @@ protected:
 
     QString allLogs() const {
         QString text;
-        const QString dir = root.path() + "/bin/Log/User/";
+        const QString dir = launcher.logDir() + "/";
         for (const QString& name : QDir(dir).entryList({"*.log"}, QDir::Files)) {
             QFile file(dir + name);
             if (file.open(QIODevice::ReadOnly)) {
@@ -153,6 +132,7 @@ protected:
     }
 
     QTemporaryDir root;
+    ClientLauncher launcher{root.path()};
     X11TestDisplay* display = nullptr;
     std::unique_ptr<TestWindows> windows;
     std::unique_ptr<ClientDriver> driver;

@@ -25,10 +25,8 @@ class ClientProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
-        ASSERT_TRUE(QDir(root.path()).mkpath("work"));
-        ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, binDir() + "/orvane-pelmo"));
-        QFile(binDir() + "/orvane-pelmo").setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        ASSERT_TRUE(launcher.install());
+        QFile(launcher.executable()).setPermissions(QFileDevice::ExeOwner | QFileDevice::ReadOwner);
         writeConfig("Server/Port", peer.port());
         // The work programs the client lays itself over: the default title and the one the
         // tests pass on the command line.
@@ -37,18 +35,12 @@ protected:
         windows->open(600, 40, 500, 360, "-", "업무");
     }
 
-    void TearDown() override {
-        if (client.state() != QProcess::NotRunning) {
-            client.kill();
-            client.waitForFinished(5000);
-        }
-    }
+    void TearDown() override { ClientLauncher::stop(client); }
 
     static int deadlineMs() { return static_cast<int>(std::chrono::milliseconds(kClientDeadline).count()); }
 
-    QString binDir() const { return root.path() + "/bin"; }
-    QString workDir() const { return root.path() + "/work"; }
-    QString configPath() const { return workDir() + "/config.ini"; }
+    QString binDir() const { return launcher.binDir(); }
+    QString configPath() const { return launcher.configPath(); }
 
     void writeConfig(const QString& key, const QVariant& value) {
         QSettings ini(configPath(), QSettings::IniFormat);
@@ -67,22 +59,13 @@ protected:
     }
 
     // Starts the client without waiting for its connection.
-    void launch(const QStringList& arguments, const QString& dataHome = {}) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_DATA_HOME", dataHome.isEmpty() ? root.path() + "/data" : dataHome);
-        env.insert("DISPLAY", QString::fromStdString(X11TestDisplay::shared(WindowManager::Absent).name()));
-        env.insert("PELMO_DESKTOP_PLATFORM", "x11");
-        env.insert("XDG_RUNTIME_DIR", root.path());
-        client.setProcessEnvironment(env);
-        client.setWorkingDirectory(workDir());
-        client.setProcessChannelMode(errorChannel);
-        client.start(binDir() + "/orvane-pelmo", arguments);
-        ASSERT_TRUE(client.waitForStarted(deadlineMs()));
+    void launch(const QStringList& arguments) {
+        ASSERT_TRUE(launcher.start(client, X11TestDisplay::shared(WindowManager::Absent), arguments, errorChannel));
     }
 
-    void start(const QStringList& arguments, const QString& dataHome = {}) {
+    void start(const QStringList& arguments) {
         const int accepted = peer.acceptCount();
-        launch(arguments, dataHome);
+        launch(arguments);
         waitForConnection(accepted);
     }
 
@@ -144,6 +127,7 @@ protected:
     }
 
     QTemporaryDir root;
+    ClientLauncher launcher{root.path()};
     std::unique_ptr<TestWindows> windows;
     ScriptedPeer peer;
     QProcess client;

@@ -149,9 +149,7 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(root.isValid());
-        ASSERT_TRUE(QDir(root.path()).mkpath("bin"));
-        ASSERT_TRUE(QDir(root.path()).mkpath("work"));
-        ASSERT_TRUE(QFile::copy(PELMO_CLIENT_PATH, root.path() + "/bin/orvane-pelmo"));
+        ASSERT_TRUE(launcher.install());
         driver = std::make_unique<ClientDriver>(*display);
         ASSERT_NE(driver->desktop, nullptr);
         workProgram.setProcessEnvironment(displayEnvironment());
@@ -161,15 +159,8 @@ protected:
     }
 
     void TearDown() override {
-        for (QProcess* p : {&client, &workProgram}) {
-            if (p->state() != QProcess::NotRunning) {
-                p->terminate();
-                if (!p->waitForFinished(10000)) {
-                    p->kill();
-                    p->waitForFinished(5000);
-                }
-            }
-        }
+        ClientLauncher::stop(client);
+        ClientLauncher::stop(workProgram);
     }
 
     QString databasePath() const { return root.filePath("devserver.sqlite"); }
@@ -190,7 +181,7 @@ protected:
     }
 
     void writeConfig(std::uint16_t serverPort, const FtpSettings& files) {
-        QFile config(root.path() + "/work/config.ini");
+        QFile config(launcher.configPath());
         ASSERT_TRUE(config.open(QIODevice::WriteOnly));
         config.write(QStringLiteral("; the journey's installation\n[Server]\nHost=127.0.0.1\nPort=%1\n"
                                     "[FileServer]\nHost=%2\nPort=%3\nUser=%4\nPassword=%5\n")
@@ -204,15 +195,7 @@ protected:
     /// Starts the client and waits until it lies over the work program; `origin` is then where
     /// the work program's picture starts on the screen.
     void startClient() {
-        QProcessEnvironment env = displayEnvironment();
-        env.insert("PELMO_DESKTOP_PLATFORM", "x11");
-        env.insert("XDG_RUNTIME_DIR", root.path());
-        env.insert("LSAN_OPTIONS", "suppressions=" PELMO_LSAN_SUPPRESSIONS ":print_suppressions=0");
-        client.setProcessEnvironment(env);
-        client.setWorkingDirectory(root.path() + "/work");
-        client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        client.start(root.path() + "/bin/orvane-pelmo", QStringList{});
-        ASSERT_TRUE(client.waitForStarted(10000));
+        ASSERT_TRUE(launcher.start(client, *display));
         overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
         ASSERT_NE(overlay, 0U);
         std::optional<ScreenRect> outer;
@@ -330,6 +313,30 @@ protected:
         return shown;
     }
 
+    /// A point of `list` (picture coordinates) with nothing but the list's ground around it.
+    std::optional<QPoint> groundSpot(const QRect& list) const {
+        const QImage now = workArea();
+        constexpr int kMargin = 6;
+        const auto allGround = [&](const QRect& area) {
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    if (!now.rect().contains(x, y) || now.pixel(x, y) != kChatGround) {
+                        return false;
+                    }
+                }
+            }
+            return true;
+        };
+        for (int y = list.bottom() - kMargin; y >= list.top() + kMargin; y -= 2) {
+            for (int x = list.center().x(); x >= list.left() + kMargin; x -= 2) {
+                if (allGround(QRect(x - kMargin, y - kMargin, 2 * kMargin + 1, 2 * kMargin + 1))) {
+                    return QPoint(x, y);
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     /// Ends the client as the desktop would and checks that it closed through its shutdown.
     void closeClient() {
         client.terminate();
@@ -341,7 +348,7 @@ protected:
     /// Every session log the client saved, in one text.
     QString sessionLogs() const {
         QString text;
-        const QDir logs(root.path() + "/bin/Log/User");
+        const QDir logs(launcher.logDir());
         for (const QString& name : logs.entryList({QStringLiteral("*.log")}, QDir::Files, QDir::Name)) {
             QFile file(logs.filePath(name));
             if (file.open(QIODevice::ReadOnly)) {
@@ -356,6 +363,7 @@ protected:
     static QImage* workPicture;
 
     QTemporaryDir root;
+    ClientLauncher launcher{root.path()};
     std::unique_ptr<ClientDriver> driver;
     QProcess workProgram;
     QProcess client;
@@ -402,7 +410,7 @@ TEST_F(Journey, AQuestionFromTheFirstBoxToTheClose) {
     const QString picture = stored.match(log).captured(1);
     const QFileInfo uploaded(ftp.root() + picture);
     ASSERT_TRUE(uploaded.exists()) << picture.toStdString();
-    EXPECT_EQ(uploaded.size(), QFileInfo(root.path() + "/bin/User Save/" + picture).size());
+    EXPECT_EQ(uploaded.size(), QFileInfo(launcher.binDir() + "/User Save/" + picture).size());
     EXPECT_LE(uploaded.lastModified().time(),
               logTime(log, QRegularExpression(QStringLiteral("received rqNewQuestion \\(8\\) privateID %1").arg(id))))
         << "the picture was complete on the file server before request 8 arrived";
@@ -431,10 +439,27 @@ TEST_F(Journey, AQuestionFromTheFirstBoxToTheClose) {
             << lines[2].toStdString();
     }
 
+    // Undo with Ctrl+Z: the new box goes and its chat panel with it; the picture is as it was
+    // before the box was drawn. The message edit keeps Ctrl+Z for its own text, so the user
+    // first clicks a free spot of the conversation, which leaves the edit.
+    const auto freeSpot = groundSpot(list);
+    ASSERT_TRUE(freeSpot) << "no free spot in the conversation";
+    ASSERT_TRUE(driver->click(origin + *freeSpot));
+    ASSERT_TRUE(driver->xdotool({"key", "ctrl+z"}));
+    const QRect boxTop(kNewBox.left(), kNewBox.top() - 2, kNewBox.width(), 5);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const QImage now = workArea();
+            return boundsOf(now, workPicture->rect(), kChatGround).isNull() &&
+                   differingPixels(now, *workPicture, boxTop) < kNewBox.width() / 20;
+        },
+        kClientDeadline))
+        << "the box or its chat panel is still shown after the undo";
+
     // Closing: goodbye to the help server, the writer's name in config.ini, the log saved.
     closeClient();
     EXPECT_TRUE(server->waitForLog(QRegularExpression("received rqDisconnect \\(30000\\)"), kClientDeadline));
-    QFile config(root.path() + "/work/config.ini");
+    QFile config(launcher.configPath());
     ASSERT_TRUE(config.open(QIODevice::ReadOnly));
     const QString written = QString::fromUtf8(config.readAll());
     EXPECT_TRUE(written.startsWith("; the journey's installation\n[Server]\n")) << written.toStdString();
@@ -442,6 +467,7 @@ TEST_F(Journey, AQuestionFromTheFirstBoxToTheClose) {
     const QString sessionLog = sessionLogs();
     EXPECT_TRUE(sessionLog.contains("CONNECTED!"));
     EXPECT_TRUE(sessionLog.contains("Added one item and left the 1 items.")) << sessionLog.toStdString();
+    EXPECT_TRUE(sessionLog.contains("Delete one item and left the 0 items.")) << sessionLog.toStdString();
 }
 
 TEST_F(Journey, KnownQuestionsGetBadgesAndABadgeShowsItsConversation) {

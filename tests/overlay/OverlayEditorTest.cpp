@@ -257,6 +257,18 @@ TEST_F(OverlayEditorTest, UndoFloorFollowsTheLimit) {
     EXPECT_EQ(state.DrawList.size(), 2);
 }
 
+TEST_F(OverlayEditorTest, ABoxDrawnAfterAKnownQuestionCanBeUndone) {
+    // A known question's box, kept from undo as the knowledge display keeps it.
+    editor.CreateDrawInfo(140, 120, 40, 40);
+    editor.setUndoLimit(2);
+    drag({200, 150}, {300, 220}); // a new question: the known box goes
+    ASSERT_EQ(state.DrawList.size(), 2);
+    EXPECT_TRUE(editor.actUndo()->isEnabled());
+    editor.actUndoExecute();
+    EXPECT_EQ(state.DrawList.size(), 1);
+    EXPECT_EQ(log.lines.last(), "Delete one item and left the 0 items.");
+}
+
 TEST_F(OverlayEditorTest, NewQuestionCutsTheListToTheBaseEntryAndShowsTheCapture) {
     editor.CreateDrawInfo(140, 120, 40, 40);
     editor.CreateDrawInfo(300, 250, 200, 180);

@@ -1,12 +1,6 @@
-#include "protocol/ServerConnection.h"
-
 #include "HostilePeer.h"
-#include "RecordingEffects.h"
-#include "ScriptedPeer.h"
-#include "common/ReportError.h"
+#include "ServerConnectionFixture.h"
 #include "common/TextCodec.h"
-#include "protocol/RequestCode.h"
-#include "protocol/WireCodec.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -20,78 +14,6 @@
 
 namespace pelmo::test {
 namespace {
-
-using namespace std::chrono_literals;
-
-std::string line(const TQuestion& q) { return encodeQuestion(q) + "\r\n"; }
-
-TQuestion privateIdAnswer(std::int32_t id) {
-    TQuestion q;
-    q.FRequest = rqPrivateId;
-    q.FPrivateID = id;
-    return q;
-}
-
-class ServerConnectionTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        previousSink = installReportSink([this](const QString& message, const char*, int) {
-            const std::lock_guard lock(reportMutex);
-            reports << message;
-        });
-    }
-    void TearDown() override {
-        connection.reset();
-        installReportSink(previousSink);
-    }
-
-    ServerConnection::Settings settingsFor(std::uint16_t port, std::chrono::milliseconds retry = 5000ms) {
-        ServerConnection::Settings settings;
-        settings.endpoint = {"127.0.0.1", port};
-        settings.ownVersion = "1.0.0.95";
-        settings.lastChatLine = [](const QString& content) { return content; };
-        settings.retryInterval = retry;
-        return settings;
-    }
-
-    void start(const ServerConnection::Settings& settings) {
-        connection = std::make_unique<ServerConnection>(settings, registry, effects, log);
-        connection->enableConnectTimer();
-    }
-
-    void start(std::chrono::milliseconds retry = 5000ms) { start(settingsFor(peer.port(), retry)); }
-
-    // Closes as the window does: closing flag, disconnect request, then the session goes.
-    void closeAsTheWindowDoes() {
-        TQuestion current;
-        connection->setClosing();
-        connection->btn_disconnectClick(current);
-        connection.reset();
-    }
-
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
-        return pumpUntil(done, timeout);
-    }
-
-    bool accepted(int count) {
-        return waitFor([&] { return peer.acceptCount() >= count; });
-    }
-
-    // The client has handled everything sent so far once it has answered a request.
-    void sync(std::int32_t marker) {
-        peer.send(line(privateIdAnswer(marker)));
-        ASSERT_TRUE(waitFor([&] { return registry.currentPrivateId() == marker; }));
-    }
-
-    ScriptedPeer peer;
-    QuestionRegistry registry;
-    RecordingEffects effects;
-    MemoryLog log;
-    std::unique_ptr<ServerConnection> connection;
-    std::mutex reportMutex;
-    QStringList reports;
-    ReportSink previousSink;
-};
 
 TEST_F(ServerConnectionTest, ConnectsLogsLinesAndSendsTheClearedRequestByteForByte) {
     start();

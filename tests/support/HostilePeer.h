@@ -5,9 +5,12 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/read.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,14 +22,24 @@ namespace pelmo::test {
 class HostilePeer {
 public:
     enum class Behaviour {
-        CloseAtOnce,    ///< accepts and closes
-        Greet,          ///< sends `greeting` (a banner of another service, a list of records) and holds
-        Stall,          ///< accepts and never reads
-        GreetThenStall, ///< sends `greeting` and never reads
+        CloseAtOnce,     ///< accepts and closes
+        Greet,           ///< sends `greeting` (a banner of another service, a list of records) and holds
+        Stall,           ///< accepts and never reads
+        GreetThenStall,  ///< sends `greeting` and never reads
+        PauseInGreeting, ///< sends `greeting` up to `pause.at`, sits on the rest for `pause.length`, then reads
+    };
+
+    /// Where PauseInGreeting stops and for how long.
+    struct Pause {
+        std::size_t at = 0;
+        std::chrono::milliseconds length{0};
     };
 
     explicit HostilePeer(Behaviour behaviour, std::string greeting = {})
-        : m_behaviour(behaviour), m_greeting(std::move(greeting)), m_acceptor(m_io) {
+        : HostilePeer(behaviour, std::move(greeting), Pause{}) {}
+
+    HostilePeer(Behaviour behaviour, std::string greeting, Pause pause)
+        : m_behaviour(behaviour), m_greeting(std::move(greeting)), m_pause(pause), m_acceptor(m_io) {
         const asio::ip::tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
         m_acceptor.open(endpoint.protocol());
         m_acceptor.set_option(asio::ip::tcp::acceptor::reuse_address(true));
@@ -56,6 +69,9 @@ public:
     int acceptCount() const { return m_accepts; }
     /// Greetings the client has taken in full (GreetThenStall).
     int greetingsSent() const { return m_greetingsSent; }
+    /// PauseInGreeting: whether the pause is over. Set before the rest goes out, so a client
+    /// that acts on the rest always finds it set.
+    bool resumed() const { return m_resumed; }
 
 private:
     void accept() {
@@ -78,9 +94,30 @@ private:
                     [this, held](const asio::error_code& e, std::size_t) { m_greetingsSent += e ? 0 : 1; });
                 m_held.push_back(held);
                 break;
+            case Behaviour::PauseInGreeting: greetWithPause(held); break;
             }
             accept();
         });
+    }
+
+    void greetWithPause(const std::shared_ptr<asio::ip::tcp::socket>& socket) {
+        const std::size_t at = std::min(m_pause.at, m_greeting.size());
+        asio::async_write(
+            *socket, asio::buffer(m_greeting.data(), at), [this, socket, at](const asio::error_code& e, std::size_t) {
+                if (e) {
+                    return;
+                }
+                auto timer = std::make_shared<asio::steady_timer>(m_io, m_pause.length);
+                timer->async_wait([this, socket, at, timer](const asio::error_code& waited) {
+                    if (waited) {
+                        return;
+                    }
+                    m_resumed = true;
+                    asio::async_write(*socket, asio::buffer(m_greeting.data() + at, m_greeting.size() - at),
+                                      [socket](const asio::error_code&, std::size_t) {});
+                });
+            });
+        drain(socket);
     }
 
     static void drain(const std::shared_ptr<asio::ip::tcp::socket>& socket) {
@@ -94,12 +131,14 @@ private:
 
     Behaviour m_behaviour;
     std::string m_greeting;
+    Pause m_pause;
     asio::io_context m_io;
     asio::ip::tcp::acceptor m_acceptor;
     std::vector<std::shared_ptr<asio::ip::tcp::socket>> m_held;
     std::uint16_t m_port = 0;
     std::atomic<int> m_accepts{0};
     std::atomic<int> m_greetingsSent{0};
+    std::atomic<bool> m_resumed{false};
     std::thread m_thread;
 };
 
