@@ -254,8 +254,9 @@ struct SpectralMatcher::Workspace {
     ZeroedPages num;   ///< inverse rows
 
     explicit Workspace(const Layout& layout)
-        : row(fftwBuffer<float>(static_cast<size_t>(layout.realStride))), rows(pagesFor<Complex>(layout.spectrumSize())),
-          spectrum(pagesFor<Complex>(layout.spectrumSize())), total(pagesFor<Complex>(layout.spectrumSize())),
+        : row(fftwBuffer<float>(static_cast<size_t>(layout.realStride))),
+          rows(pagesFor<Complex>(layout.spectrumSize())), spectrum(pagesFor<Complex>(layout.spectrumSize())),
+          total(pagesFor<Complex>(layout.spectrumSize())),
           num(pagesFor<float>(static_cast<size_t>(layout.height) * layout.realStride)) {}
 };
 
@@ -266,7 +267,7 @@ struct SpectralMatcher::Spectra {
     Layout layout;
     const Plans* plans;
     std::array<ZeroedPages, 3> channels;
-    ZeroedPages sum;   ///< storage of the integral images
+    ZeroedPages sum; ///< storage of the integral images
     ZeroedPages sqsum;
     mutable WorkspacePool<Workspace> workspaces;
 

@@ -1,9 +1,8 @@
 #include "knowledge/ZeroedPages.h"
 
-#include <sys/mman.h>
-
 #include <cstdint>
 #include <new>
+#include <sys/mman.h>
 #include <utility>
 
 namespace pelmo {
@@ -26,16 +25,16 @@ ZeroedPages::ZeroedPages(std::size_t bytes) : m_size(bytes) {
     if (mapped == MAP_FAILED) {
         throw std::bad_alloc();
     }
-    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t aligned = roundUp(start, kHugePage);
-    if (aligned > start) {
-        munmap(mapped, aligned - start);
+    char* const base = static_cast<char*>(mapped);
+    const std::size_t lead = (kHugePage - reinterpret_cast<std::uintptr_t>(base) % kHugePage) % kHugePage;
+    char* const aligned = base + lead;
+    if (lead > 0) {
+        munmap(base, lead);
     }
-    const std::uintptr_t end = start + length + kHugePage;
-    if (end > aligned + length) {
-        munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+    if (kHugePage > lead) {
+        munmap(aligned + length, kHugePage - lead);
     }
-    m_data = reinterpret_cast<void*>(aligned);
+    m_data = aligned;
     m_mapped = length;
     // Only advice: where huge pages are off the block works with small pages.
     madvise(m_data, m_mapped, MADV_HUGEPAGE);
