@@ -25,12 +25,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <thread>
@@ -129,19 +129,21 @@ StepFigures knowledgeEnd(Window& w) {
         lastBeat = now;
     });
     heartbeat.start();
-    std::atomic<bool> done{false};
+    // The UI thread sleeps in its event loop between events, as the window's does: a loop that
+    // polls for events would take one of the cores the search runs on. The reader ends the loop
+    // once the step is done.
+    QEventLoop loop;
+    Clock::time_point finish;
     const auto start = Clock::now();
     lastBeat = start;
     std::thread reader([&] {
         TQuestion end;
         end.FRequest = rqKnowledgeEnd;
         w.dispatcher.dispatch(end);
-        done = true;
+        finish = Clock::now();
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
-    while (!done) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-    const auto finish = Clock::now();
+    loop.exec();
     reader.join();
     heartbeat.stop();
     longest = std::max(longest, finish - lastBeat);
@@ -175,6 +177,11 @@ int main(int argc, char** argv) {
         w.dispatcher.dispatch(test::knowledgeQuestion(id, {test::storedBox(where, fragments.back())}));
         w.dispatcher.dispatch(test::knowledgeConversation(id, QStringLiteral("답변")));
     }
+
+    // The client has shown and painted its window long before knowledge arrives.
+    QEventLoop settle;
+    QTimer::singleShot(300, &settle, &QEventLoop::quit);
+    settle.exec();
 
     const StepFigures first = knowledgeEnd(w);
     int foundFast = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <optional>
 #include <thread>
 
 namespace pelmo {
@@ -39,6 +40,39 @@ void forEachOnCores(size_t count, const Job& job) {
         threads.emplace_back(work);
     }
     work();
+}
+
+// A question's first box as its badge needs it; `first` is null when the content has no box.
+void placeFirstBox(const TDrawInfo* first, KnowledgeFound::FirstBox& box) {
+    box.readable = true;
+    if (first != nullptr && first->FBitmapIsVisble) {
+        box.found = true;
+        const TRectF& r = first->FMyRect;
+        box.rect = {r.Left, r.Top, r.Right, r.Bottom};
+    }
+}
+
+// Every box of the shown question, in member order, and its first box for the badge. A box that
+// does not read ends the reading: the shown question then has no boxes, and its badge only
+// when the failing box is not the first.
+void readShownQuestion(const QString& context, const FragmentLocator& locate, KnowledgeFound::FirstBox& box,
+                       FoundOnCapture& found) {
+    std::vector<std::unique_ptr<TDrawInfo>> boxes;
+    try {
+        for (const JsonMember& member : membersOf(DecodeText(context))) {
+            boxes.push_back(readBox(member, locate));
+        }
+    } catch (const std::exception& e) {
+        found.shownError = e.what();
+        if (boxes.empty()) {
+            box.error = e.what();
+        } else {
+            placeFirstBox(boxes.front().get(), box);
+        }
+        return;
+    }
+    placeFirstBox(boxes.empty() ? nullptr : boxes.front().get(), box);
+    found.shownBoxes = std::move(boxes);
 }
 
 } // namespace
@@ -101,36 +135,26 @@ std::unique_ptr<FoundOnCapture> findKnowledgeOnCapture(const CaptureSearch& sear
     found->firstBoxes.resize(questions.size());
     found->shownTag = shownTag;
     const FragmentLocator locate = search.locator();
-    const QString* shownContext = nullptr;
-    for (const KnowledgeQuestion& q : questions) {
-        if (q.tag == shownTag) {
-            shownContext = &q.context;
+    // The last question with the tag is the one shown, as a later entry replaces an earlier one.
+    std::optional<size_t> shown;
+    for (size_t i = 0; i < questions.size(); ++i) {
+        if (questions[i].tag == shownTag) {
+            shown = i;
         }
     }
-    // Job questions.size() reads the shown question's boxes, alongside the first boxes.
-    forEachOnCores(questions.size() + 1, [&](size_t i) {
-        if (i == questions.size()) {
-            if (shownContext == nullptr) {
-                found->shownError = "no question has the index " + std::to_string(shownTag);
-                return;
-            }
-            try {
-                found->shownBoxes = readAllBoxes(DecodeText(*shownContext), locate);
-            } catch (const std::exception& e) {
-                found->shownError = e.what();
-            }
-            return;
-        }
+    if (!shown) {
+        found->shownError = "no question has the index " + std::to_string(shownTag);
+    }
+    forEachOnCores(questions.size(), [&](size_t i) {
         KnowledgeFound::FirstBox& box = found->firstBoxes[i];
         box.tag = questions[i].tag;
+        if (i == shown) {
+            // The shown question's boxes are read once: its first box is the first of them.
+            readShownQuestion(questions[i].context, locate, box, *found);
+            return;
+        }
         try {
-            const std::unique_ptr<TDrawInfo> first = readFirstBox(DecodeText(questions[i].context), locate);
-            box.readable = true;
-            if (first && first->FBitmapIsVisble) {
-                box.found = true;
-                const TRectF& r = first->FMyRect;
-                box.rect = {r.Left, r.Top, r.Right, r.Bottom};
-            }
+            placeFirstBox(readFirstBox(DecodeText(questions[i].context), locate).get(), box);
         } catch (const std::exception& e) {
             box.error = e.what();
         }

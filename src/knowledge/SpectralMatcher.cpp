@@ -1,5 +1,7 @@
 #include "knowledge/SpectralMatcher.h"
 
+#include "knowledge/ZeroedPages.h"
+
 #include <fftw3.h>
 #include <opencv2/imgproc.hpp>
 
@@ -61,7 +63,8 @@ struct FftwFree {
     void operator()(void* p) const { fftwf_free(p); }
 };
 
-// Aligned, zeroed storage for FFTW; the plans' SIMD code relies on the alignment.
+// Aligned, zeroed storage for FFTW; the plans' SIMD code relies on the alignment. For one row:
+// buffers of a whole picture are ZeroedPages.
 template <typename T>
 std::unique_ptr<T[], FftwFree> fftwBuffer(size_t count) {
     auto* p = static_cast<T*>(fftwf_malloc(count * sizeof(T)));
@@ -73,8 +76,12 @@ std::unique_ptr<T[], FftwFree> fftwBuffer(size_t count) {
 }
 
 using Complex = std::complex<float>;
-using ComplexBuffer = std::unique_ptr<Complex[], FftwFree>;
 using RealBuffer = std::unique_ptr<float[], FftwFree>;
+
+template <typename T>
+ZeroedPages pagesFor(size_t count) {
+    return ZeroedPages(count * sizeof(T));
+}
 
 fftwf_complex* fc(Complex* p) { return reinterpret_cast<fftwf_complex*>(p); }
 
@@ -133,16 +140,18 @@ const Plans& plansFor(const Layout& layout) {
     }
     // The plans are made for arrays of the working layout's alignment and strides.
     const RealBuffer real = fftwBuffer<float>(static_cast<size_t>(layout.realStride));
-    const ComplexBuffer a = fftwBuffer<Complex>(layout.spectrumSize());
-    const ComplexBuffer b = fftwBuffer<Complex>(layout.spectrumSize());
+    const ZeroedPages a = pagesFor<Complex>(layout.spectrumSize());
+    const ZeroedPages b = pagesFor<Complex>(layout.spectrumSize());
     const unsigned flags = FFTW_ESTIMATE;
     const int n = layout.height;
-    plans.columnForward = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(a.get()), nullptr, layout.complexStride, 1,
-                                              fc(b.get()), nullptr, layout.complexStride, 1, FFTW_FORWARD, flags);
-    plans.columnInverse = fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(b.get()), nullptr, layout.complexStride, 1,
-                                              fc(b.get()), nullptr, layout.complexStride, 1, FFTW_BACKWARD, flags);
-    plans.rowInverse = fftwf_plan_dft_c2r_1d(layout.width, fc(b.get()), real.get(), flags);
-    plans.rowForward = fftwf_plan_dft_r2c_1d(layout.width, real.get(), fc(a.get()), flags);
+    plans.columnForward =
+        fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(a.as<Complex>()), nullptr, layout.complexStride, 1,
+                            fc(b.as<Complex>()), nullptr, layout.complexStride, 1, FFTW_FORWARD, flags);
+    plans.columnInverse =
+        fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(b.as<Complex>()), nullptr, layout.complexStride, 1,
+                            fc(b.as<Complex>()), nullptr, layout.complexStride, 1, FFTW_BACKWARD, flags);
+    plans.rowInverse = fftwf_plan_dft_c2r_1d(layout.width, fc(b.as<Complex>()), real.get(), flags);
+    plans.rowForward = fftwf_plan_dft_r2c_1d(layout.width, real.get(), fc(a.as<Complex>()), flags);
     if (plans.rowForward == nullptr || plans.columnForward == nullptr || plans.columnInverse == nullptr ||
         plans.rowInverse == nullptr) {
         throw std::runtime_error("SpectralMatcher: FFTW could not plan a transform");
@@ -150,30 +159,53 @@ const Plans& plansFor(const Layout& layout) {
     return plans;
 }
 
-// Buffers of one transform size, kept per thread: allocating and first touching tens of
-// megabytes for every template costs as much as the transforms themselves.
-struct Workspace {
-    cv::Size size;
-    RealBuffer row;     ///< one padded real row; zero beyond the template's width
-    ComplexBuffer rows; ///< row pass output; zero below the template's rows
-    ComplexBuffer spectrum;
-    ComplexBuffer total; ///< channel sum of the products, then its inverse column pass
-    RealBuffer num;      ///< inverse rows
-};
+template <typename Workspace>
+class WorkspacePool {
+public:
+    explicit WorkspacePool(const Layout& layout) : m_layout(layout) {}
 
-Workspace& workspace(const Layout& layout) {
-    thread_local Workspace space;
-    const cv::Size size(layout.width, layout.height);
-    if (space.size != size) {
-        space.row = fftwBuffer<float>(static_cast<size_t>(layout.realStride));
-        space.rows = fftwBuffer<Complex>(layout.spectrumSize());
-        space.spectrum = fftwBuffer<Complex>(layout.spectrumSize());
-        space.total = fftwBuffer<Complex>(layout.spectrumSize());
-        space.num = fftwBuffer<float>(static_cast<size_t>(layout.height) * layout.realStride);
-        space.size = size;
+    // Returns the workspace to the pool when it goes out of scope.
+    class Lease {
+    public:
+        Lease(WorkspacePool& pool, std::unique_ptr<Workspace> space) : m_pool(pool), m_space(std::move(space)) {}
+        ~Lease() { m_pool.giveBack(std::move(m_space)); }
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Lease(Lease&&) = delete;
+        Lease& operator=(Lease&&) = delete;
+        Workspace& operator*() const { return *m_space; }
+
+    private:
+        WorkspacePool& m_pool;
+        std::unique_ptr<Workspace> m_space;
+    };
+
+    Lease take() {
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            if (!m_free.empty()) {
+                std::unique_ptr<Workspace> space = std::move(m_free.back());
+                m_free.pop_back();
+                return {*this, std::move(space)};
+            }
+        }
+        return {*this, std::make_unique<Workspace>(m_layout)};
     }
-    return space;
-}
+
+private:
+    void giveBack(std::unique_ptr<Workspace> space) noexcept {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        try {
+            m_free.push_back(std::move(space));
+        } catch (const std::bad_alloc&) {
+            // The workspace is freed instead of kept.
+        }
+    }
+
+    Layout m_layout;
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<Workspace>> m_free;
+};
 
 // The forward transform of a picture whose first `rows` rows are set by `fill(y, row)` (which
 // writes the first `used` values of the zeroed row) and whose other rows are zero. `rowsOut`
@@ -213,12 +245,33 @@ void accumulateProduct(const Complex* capture, const Complex* templ, Complex* to
 
 } // namespace
 
+// Buffers of one transform size for one template at a time.
+struct SpectralMatcher::Workspace {
+    RealBuffer row;   ///< one padded real row; zero beyond the template's width
+    ZeroedPages rows; ///< row pass output; zero below the template's rows
+    ZeroedPages spectrum;
+    ZeroedPages total; ///< channel sum of the products, then its inverse column pass
+    ZeroedPages num;   ///< inverse rows
+
+    explicit Workspace(const Layout& layout)
+        : row(fftwBuffer<float>(static_cast<size_t>(layout.realStride))),
+          rows(pagesFor<Complex>(layout.spectrumSize())), spectrum(pagesFor<Complex>(layout.spectrumSize())),
+          total(pagesFor<Complex>(layout.spectrumSize())),
+          num(pagesFor<float>(static_cast<size_t>(layout.height) * layout.realStride)) {}
+};
+
+// The workspaces of one capture's matcher, lent to one search at a time and kept between
+// searches: allocating and first touching tens of megabytes for every template, or for every
+// new thread, costs as much as the transforms themselves.
 struct SpectralMatcher::Spectra {
     Layout layout;
     const Plans* plans;
-    std::array<ComplexBuffer, 3> channels;
+    std::array<ZeroedPages, 3> channels;
+    ZeroedPages sum; ///< storage of the integral images
+    ZeroedPages sqsum;
+    mutable WorkspacePool<Workspace> workspaces;
 
-    explicit Spectra(cv::Size size) : layout(size), plans(&plansFor(layout)) {}
+    explicit Spectra(cv::Size size) : layout(size), plans(&plansFor(layout)), workspaces(layout) {}
 };
 
 namespace {
@@ -264,17 +317,20 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
     auto spectra = std::make_shared<Spectra>(m_size);
     const Layout& layout = spectra->layout;
     const cv::Scalar mean = cv::mean(source);
-    m_sum.create(m_size.height + 1, m_size.width + 1, CV_32SC3);
-    m_sqsum.create(m_size.height + 1, m_size.width + 1, CV_64F);
+    const cv::Size integralSize(m_size.width + 1, m_size.height + 1);
+    spectra->sum = ZeroedPages(integralSize.area() * sizeof(cv::Vec3i));
+    spectra->sqsum = ZeroedPages(integralSize.area() * sizeof(double));
+    m_sum = cv::Mat(integralSize, CV_32SC3, spectra->sum.as<void>());
+    m_sqsum = cv::Mat(integralSize, CV_64F, spectra->sqsum.as<void>());
     std::vector<std::function<void()>> jobs;
     jobs.emplace_back([this, &source] { integrate(source); });
     // The channel means are removed because the correlation with a mean-free template does not
     // change, and the transforms then carry less energy, so float rounding stays small.
     for (int c = 0; c < 3; ++c) {
-        spectra->channels[c] = fftwBuffer<Complex>(layout.spectrumSize());
+        spectra->channels[c] = pagesFor<Complex>(layout.spectrumSize());
         jobs.emplace_back([&, c] {
-            const RealBuffer row = fftwBuffer<float>(static_cast<size_t>(layout.realStride));
-            const ComplexBuffer rows = fftwBuffer<Complex>(layout.spectrumSize());
+            // The row buffers are a workspace's, which the first templates then find touched.
+            const auto space = spectra->workspaces.take();
             forward(
                 layout, *spectra->plans, m_size.height, m_size.width,
                 [&](int y, float* out) {
@@ -283,7 +339,7 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
                         out[x] = static_cast<float>(in[x][c] - mean[c]);
                     }
                 },
-                row.get(), rows.get(), spectra->channels[c].get());
+                (*space).row.get(), (*space).rows.as<Complex>(), spectra->channels[c].as<Complex>());
         });
     }
     runOnCores(jobs);
@@ -327,10 +383,9 @@ bool SpectralMatcher::usable(const cv::Mat& templ) const {
            templ.rows <= m_size.height;
 }
 
-cv::Mat SpectralMatcher::numerator(const cv::Mat& templ, double& templNorm2) const {
+cv::Mat SpectralMatcher::numerator(const cv::Mat& templ, Workspace& space, double& templNorm2) const {
     const Layout& layout = m_spectra->layout;
     const Plans& plans = *m_spectra->plans;
-    Workspace& space = workspace(layout);
     const int w = templ.cols;
     const int h = templ.rows;
     const cv::Scalar mean = cv::mean(templ);
@@ -353,20 +408,21 @@ cv::Mat SpectralMatcher::numerator(const cv::Mat& templ, double& templNorm2) con
                     sum2 += static_cast<std::int64_t>(in[x][c]) * in[x][c];
                 }
             },
-            space.row.get(), space.rows.get(), space.spectrum.get());
+            space.row.get(), space.rows.as<Complex>(), space.spectrum.as<Complex>());
         templNorm2 += static_cast<double>(sum2) -
                       static_cast<double>(sum) * static_cast<double>(sum) / (static_cast<double>(w) * h);
         // Correlation is the product with the conjugate template spectrum.
-        accumulateProduct(m_spectra->channels[c].get(), space.spectrum.get(), space.total.get(), count, c == 0,
-                          c == 2 ? scale : 1.0F);
+        accumulateProduct(m_spectra->channels[c].as<Complex>(), space.spectrum.as<Complex>(), space.total.as<Complex>(),
+                          count, c == 0, c == 2 ? scale : 1.0F);
     }
     const cv::Size valid(m_size.width - w + 1, m_size.height - h + 1);
-    fftwf_execute_dft(plans.columnInverse, fc(space.total.get()), fc(space.total.get()));
+    Complex* total = space.total.as<Complex>();
+    fftwf_execute_dft(plans.columnInverse, fc(total), fc(total));
     for (int y = 0; y < valid.height; ++y) {
-        fftwf_execute_dft_c2r(plans.rowInverse, fc(space.total.get() + static_cast<size_t>(y) * layout.complexStride),
-                              space.num.get() + static_cast<size_t>(y) * layout.realStride);
+        fftwf_execute_dft_c2r(plans.rowInverse, fc(total + static_cast<size_t>(y) * layout.complexStride),
+                              space.num.as<float>() + static_cast<size_t>(y) * layout.realStride);
     }
-    return cv::Mat(valid, CV_32F, space.num.get(), static_cast<size_t>(layout.realStride) * sizeof(float));
+    return cv::Mat(valid, CV_32F, space.num.as<float>(), static_cast<size_t>(layout.realStride) * sizeof(float));
 }
 
 // Walks the placements whose numerator passes `wanted`, with t² = |T'|² * (window variance sum),
@@ -434,8 +490,9 @@ SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {
     if (!usable(templ)) {
         return out;
     }
+    const auto space = m_spectra->workspaces.take();
     double templNorm2 = 0;
-    const cv::Mat num = numerator(templ, templNorm2);
+    const cv::Mat num = numerator(templ, *space, templNorm2);
     if (!(templNorm2 > 0)) {
         return out;
     }
@@ -507,8 +564,9 @@ cv::Mat SpectralMatcher::scores(const cv::Mat& templ) const {
     if (!usable(templ)) {
         return {};
     }
+    const auto space = m_spectra->workspaces.take();
     double templNorm2 = 0;
-    const cv::Mat num = numerator(templ, templNorm2);
+    const cv::Mat num = numerator(templ, *space, templNorm2);
     if (!(templNorm2 > 0)) {
         return {};
     }

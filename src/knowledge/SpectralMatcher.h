@@ -41,8 +41,11 @@ public:
     cv::Mat scores(const cv::Mat& templ) const;
 
 private:
+    struct Workspace;
+
     bool usable(const cv::Mat& templ) const;
-    cv::Mat numerator(const cv::Mat& templ, double& templNorm2) const;
+    /// The correlation numerators, a view into `space`.
+    cv::Mat numerator(const cv::Mat& templ, Workspace& space, double& templNorm2) const;
     template <typename Wanted, typename Visit>
     void forEachPlacement(const cv::Mat& num, cv::Size templ, double templNorm2, Wanted&& wanted, Visit&& visit) const;
     double exactScore(const cv::Mat& templ, const cv::Mat& meanFree, double templNorm2, cv::Point at) const;

@@ -319,6 +319,21 @@ TEST_F(KnowledgeDisplayTest, ABoxThatDoesNotReadIsLoggedAndTheOthersStillGetBadg
     EXPECT_TRUE(log.lines()[0].contains("request 50000 for private ID 302 skipped")) << log.lines()[0].toStdString();
 }
 
+// The shown item's boxes are read once, for its badge and its outlines: a later box that does not
+// read leaves the first box's badge and rectangle, and ends the step through the reader's error path.
+TEST_F(KnowledgeDisplayTest, AShownItemWhoseSecondBoxDoesNotReadKeepsItsBadge) {
+    std::vector<TQuestion> list = records({{301, {0}}, {302, {6}}});
+    const QRect first = form.buttonRect(0);
+    list[0] = knowledgeQuestion(301, {storedBox(first, form.picture().copy(first)), QStringLiteral("not a box")});
+    receive(list);
+    expectBadgeOver("tmsfmxbdg1", "1", 0, 0);
+    expectBadgeOver("tmsfmxbdg2", "2", 1, 6);
+    EXPECT_EQ(session.Questions.questionAt(0)->FFirstLeft, static_cast<float>(first.left()));
+    EXPECT_EQ(session.Drawing.DrawList.size(), 1) << "no outline of a half-read item";
+    ASSERT_EQ(log.lines().size(), 1);
+    EXPECT_TRUE(log.lines()[0].contains("request 50003 for private ID 0 skipped")) << log.lines()[0].toStdString();
+}
+
 // Each re-take of a placed badge is the badge pool's rule: the first badge, in child order,
 // whose tag equals the counter. Placing item 2 over tag 1's badge makes it the one taken next.
 TEST_F(KnowledgeDisplayTest, APlacedBadgeIsTakenAgainWhenItsNewTagEqualsTheCounter) {
