@@ -1,6 +1,8 @@
 #include "knowledge/ZeroedPages.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 #include <sys/mman.h>
 #include <utility>
@@ -10,12 +12,35 @@ namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 
+// Under AddressSanitizer the blocks come from the heap, where the sanitizer checks every access
+// at their edges; pages of their own would hide an overrun of the matcher's buffers.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFromHeap = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kFromHeap = true;
+#else
+constexpr bool kFromHeap = false;
+#endif
+#else
+constexpr bool kFromHeap = false;
+#endif
+constexpr std::size_t kHeapAlignment = 64;
+
 std::size_t roundUp(std::size_t value, std::size_t step) { return (value + step - 1) / step * step; }
 
 } // namespace
 
 ZeroedPages::ZeroedPages(std::size_t bytes) : m_size(bytes) {
     if (bytes == 0) {
+        return;
+    }
+    if (kFromHeap) {
+        m_data = std::aligned_alloc(kHeapAlignment, roundUp(bytes, kHeapAlignment));
+        if (m_data == nullptr) {
+            throw std::bad_alloc();
+        }
+        std::memset(m_data, 0, bytes);
         return;
     }
     // Mapped with a huge page of slack, so that the block can start on a huge page boundary;
@@ -57,10 +82,15 @@ ZeroedPages& ZeroedPages::operator=(ZeroedPages&& other) noexcept {
 }
 
 void ZeroedPages::release() noexcept {
-    if (m_data != nullptr) {
-        munmap(m_data, m_mapped);
-        m_data = nullptr;
+    if (m_data == nullptr) {
+        return;
     }
+    if (kFromHeap) {
+        std::free(m_data);
+    } else {
+        munmap(m_data, m_mapped);
+    }
+    m_data = nullptr;
 }
 
 } // namespace pelmo
