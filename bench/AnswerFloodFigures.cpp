@@ -5,6 +5,7 @@
 //
 // Usage: answer_flood_figures [lines]   (without a count: one run each for 1,000, 10,000 and 50,000)
 #include "ChatPanelStandIn.h"
+#include "MemoryUse.h"
 #include "annotation/DrawingState.h"
 #include "annotation/TDrawInfo.h"
 #include "app/SessionLog.h"
@@ -28,49 +29,12 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
-#include <malloc.h>
 
 namespace {
 
 using namespace pelmo;
 
 constexpr std::int32_t kQuestionId = 100;
-
-long statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return 0;
-}
-
-/// Peak resident growth, resident growth and heap in use since construction, in MiB; the
-/// kernel's peak is reset first.
-class MemoryUse {
-public:
-    MemoryUse() {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly)) {
-            clear.write("5");
-        }
-        m_rss = statusKiB("VmRSS:");
-        m_heap = mallinfo2().uordblks;
-    }
-    double peakMiB() const { return static_cast<double>(statusKiB("VmHWM:") - m_rss) / 1024.0; }
-    double rssMiB() const { return static_cast<double>(statusKiB("VmRSS:") - m_rss) / 1024.0; }
-    double heapMiB() const {
-        return (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(m_heap)) / (1024.0 * 1024.0);
-    }
-
-private:
-    long m_rss = 0;
-    size_t m_heap = 0;
-};
 
 std::string wireLine(const TQuestion& q) { return encodeQuestion(q) + "\r\n"; }
 
@@ -197,7 +161,7 @@ int runFlood(int count) {
     SessionLog log(dir.path() + QStringLiteral("/"));
     QuestionRegistry registry;
 
-    const MemoryUse memory;
+    const bench::MemoryUse memory;
     std::atomic<int> handedOver{0}; // counted by the reader thread, read by the UI thread
     CountingTarget target(chat.panel, handedOver);
     TUIThread updater(target, log);

@@ -5,11 +5,11 @@
 // the growth of the process's peak resident size during a run (meaningful for the first run of a
 // process: run one benchmark per process with --benchmark_filter), heap_MiB the heap still in use
 // while the 10,000 bubbles are shown. Runs offscreen.
+#include "MemoryUse.h"
 #include "chat/ChatArt.h"
 #include "chat/ChatView.h"
 
 #include <QApplication>
-#include <QFile>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,7 +17,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <malloc.h>
 #include <memory>
 
 namespace {
@@ -47,41 +46,6 @@ pelmo::ChatBubble bubbleFor(int i, const QPixmap& avatar) {
     return bubble;
 }
 
-long statusKiB(const char* field) {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith(field)) {
-            return line.mid(static_cast<qsizetype>(std::strlen(field))).trimmed().split(' ').value(0).toLong();
-        }
-    }
-    return 0;
-}
-
-/// Peak resident growth and heap in use since construction, in MiB; the kernel's peak is reset
-/// first.
-class MemoryUse {
-public:
-    MemoryUse() {
-        QFile clear(QStringLiteral("/proc/self/clear_refs"));
-        if (clear.open(QIODevice::WriteOnly)) {
-            clear.write("5");
-        }
-        m_rss = statusKiB("VmRSS:");
-        m_heap = mallinfo2().uordblks;
-    }
-    double peakMiB() const { return static_cast<double>(statusKiB("VmHWM:") - m_rss) / 1024.0; }
-    double heapMiB() const {
-        return (static_cast<double>(mallinfo2().uordblks) - static_cast<double>(m_heap)) / (1024.0 * 1024.0);
-    }
-
-private:
-    long m_rss = 0;
-    size_t m_heap = 0;
-};
-
 QWidget& window() {
     static QWidget frame;
     frame.resize(321, 229);
@@ -98,7 +62,7 @@ void chatView(benchmark::State& state, int batch) {
     double peak = 0;
     double heap = 0;
     for (auto _ : state) {
-        const MemoryUse memory;
+        const pelmo::bench::MemoryUse memory;
         auto view = std::make_unique<pelmo::ChatView>(&window());
         view->resize(321, 229);
         view->show();
@@ -133,7 +97,7 @@ void BM_WidgetPerBubble(benchmark::State& state) {
     double peak = 0;
     double heap = 0;
     for (auto _ : state) {
-        const MemoryUse memory;
+        const pelmo::bench::MemoryUse memory;
         auto area = std::make_unique<QScrollArea>(&window());
         area->resize(321, 229);
         area->setWidgetResizable(true);
