@@ -140,18 +140,6 @@ QPoint panelFor(const QRect& box, const QSize& shown) {
     return {};
 }
 
-QRect boundsOf(const QImage& image, const QRect& within, QRgb colour) {
-    QRect bounds;
-    for (int y = within.top(); y <= within.bottom(); ++y) {
-        for (int x = within.left(); x <= within.right(); ++x) {
-            if (image.pixel(x, y) == colour) {
-                bounds |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    return bounds;
-}
-
 int darkPixels(const QImage& image, const QRect& area, int below) {
     int count = 0;
     const QRect inside = area & image.rect();
@@ -169,18 +157,11 @@ void ClientChat::askQuestion(const QString& message, AskedQuestion& asked) {
     start();
     const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
     ASSERT_NE(overlay, 0U);
-    std::optional<ScreenRect> outer;
-    std::optional<ScreenRect> shown;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            outer = driver->desktop->windowRect(work);
-            shown = driver->desktop->windowRect(overlay);
-            // Laid out after the first capture: only then does the picture take drags.
-            return outer && shown && shown->left == outer->left && shown->top == outer->top &&
-                   shown->width() == outer->width() - 15 && shown->height() == outer->height() - 35;
-        },
-        kClientDeadline))
-        << "the overlay never lay over the work program";
+    // Laid out after the first capture: only then does the picture take drags.
+    const std::optional<ScreenRect> outer = driver->waitForOverlayOver(work, overlay);
+    ASSERT_TRUE(outer) << "the overlay never lay over the work program";
+    const auto shown = driver->desktop->windowRect(overlay);
+    ASSERT_TRUE(shown);
     ASSERT_TRUE(waitUntil([&] { return peer.acceptCount() > 0; }, kClientDeadline))
         << "no connection to the help server";
 

@@ -7,15 +7,32 @@
 #include "capture/WindowTitles.h"
 #include "capture/platform/DesktopServicesX11.h"
 
+#include <QImage>
 #include <QProcess>
+#include <QRect>
 #include <QStringList>
 #include <QThread>
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
+#include <optional>
 
 namespace pelmo::test {
+
+/// The smallest rectangle holding every pixel of `colour` inside `within`; empty when none is.
+inline QRect boundsOf(const QImage& image, const QRect& within, QRgb colour) {
+    QRect bounds;
+    const QRect inside = within & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if (image.pixel(x, y) == colour) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds;
+}
 
 class ClientDriver {
     const X11TestDisplay& m_display;
@@ -42,6 +59,21 @@ public:
             },
             limit);
         return shown ? found : 0;
+    }
+
+    /// Waits until `overlay` lies over `work` as the client lays it (15 pixels narrower and 35
+    /// shorter, same corner) and returns the work program's frame then; empty when it never does.
+    std::optional<ScreenRect> waitForOverlayOver(WindowHandle work, WindowHandle overlay) {
+        std::optional<ScreenRect> outer;
+        const bool over = waitUntil(
+            [&] {
+                outer = desktop->windowRect(work);
+                const auto shown = desktop->windowRect(overlay);
+                return outer && shown && shown->left == outer->left && shown->top == outer->top &&
+                       shown->width() == outer->width() - 15 && shown->height() == outer->height() - 35;
+            },
+            kClientDeadline);
+        return over ? outer : std::nullopt;
     }
 
     bool xdotool(const QStringList& arguments) {

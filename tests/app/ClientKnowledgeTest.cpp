@@ -82,19 +82,6 @@ int count(const QImage& shot, const QRect& area, QRgb colour) {
     return n;
 }
 
-QRect boundsOf(const QImage& shot, const QRect& area, QRgb colour) {
-    QRect bounds;
-    const QRect inside = area & shot.rect();
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            if (shot.pixel(x, y) == colour) {
-                bounds |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    return bounds;
-}
-
 // An outline along the box's top edge: most of the edge in the outline's colour.
 bool outlined(const QImage& shot, const QRect& box) {
     return count(shot, QRect(box.left() + 6, box.top() - 1, box.width() - 12, 3), kOutline) > box.width() - 12;

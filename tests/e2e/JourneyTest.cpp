@@ -43,19 +43,6 @@ constexpr QRgb kAnswerBubble = 0xFFFFFFFF;
 /// A reconnection can wait for the client's back-off (up to a minute) on top of the usual steps.
 constexpr auto kReconnectDeadline = 90s;
 
-QRect boundsOf(const QImage& image, const QRect& within, QRgb colour) {
-    QRect bounds;
-    const QRect inside = within & image.rect();
-    for (int y = inside.top(); y <= inside.bottom(); ++y) {
-        for (int x = inside.left(); x <= inside.right(); ++x) {
-            if (image.pixel(x, y) == colour) {
-                bounds |= QRect(x, y, 1, 1);
-            }
-        }
-    }
-    return bounds;
-}
-
 /// Pixels of `area` in `a` and `b` (same size) whose grey levels differ by more than 30.
 int differingPixels(const QImage& a, const QImage& b, const QRect& area) {
     int count = 0;
@@ -198,22 +185,13 @@ protected:
         ASSERT_TRUE(launcher.start(client, *display));
         overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
         ASSERT_NE(overlay, 0U);
-        std::optional<ScreenRect> outer;
-        std::optional<ScreenRect> shown;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                outer = driver->desktop->windowRect(work);
-                shown = driver->desktop->windowRect(overlay);
-                // Laid out after the first capture: only then does the picture take drags.
-                return outer && shown && shown->left == outer->left && shown->top == outer->top &&
-                       shown->width() == outer->width() - 15 && shown->height() == outer->height() - 35;
-            },
-            kClientDeadline))
-            << "the overlay never lay over the work program";
+        // Laid out after the first capture: only then does the picture take drags.
+        const std::optional<ScreenRect> outer = driver->waitForOverlayOver(work, overlay);
+        ASSERT_TRUE(outer) << "the overlay never lay over the work program";
         std::optional<QPoint> inside;
         ASSERT_TRUE(waitUntil([&] { return (inside = insideOffset(*outer)).has_value(); }, kClientDeadline))
             << "the work program's picture is not where the overlay starts";
-        origin = QPoint(shown->left, shown->top) + *inside;
+        origin = QPoint(outer->left, outer->top) + *inside;
         // The pointer reaches the picture once the overlay is in front; until then it reaches the
         // work program.
         ASSERT_TRUE(waitUntil([&] { return driver->desktop->foregroundWindow() == overlay; }, kClientDeadline))
