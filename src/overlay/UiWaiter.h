@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace pelmo {
 
@@ -51,7 +52,7 @@ public:
             }
             const std::lock_guard lock(shared->mutex);
             pending->result = std::move(result);
-            pending->failure = failure;
+            pending->failure = std::move(failure);
             pending->done = true;
             shared->changed.notify_all();
         });
@@ -61,7 +62,9 @@ public:
             throw UiWaitCancelled();
         }
         if (pending->failure) {
-            std::rethrow_exception(pending->failure);
+            // Taken out, so that the exception is released on this thread, where it was read: the
+            // system library's reference counts are invisible to ThreadSanitizer.
+            std::rethrow_exception(std::exchange(pending->failure, nullptr));
         }
         return std::move(*pending->result);
     }
