@@ -5,6 +5,7 @@
 #include "RecordingEffects.h"
 #include "ScriptedPeer.h"
 #include "common/ReportError.h"
+#include "common/TextCodec.h"
 #include "protocol/RequestCode.h"
 #include "protocol/ServerConnection.h"
 #include "protocol/WireCodec.h"
@@ -21,6 +22,18 @@ namespace pelmo::test {
 using namespace std::chrono_literals;
 
 inline std::string line(const TQuestion& q) { return encodeQuestion(q) + "\r\n"; }
+
+/// A known question `id` as the server sends it: its record, then its conversation.
+inline std::string knownQuestionLines(std::int32_t id) {
+    TQuestion record;
+    record.FPrivateID = id;
+    record.FRequest = rqKnowledge;
+    record.FContext = EncodeText(QStringLiteral("question %1").arg(id));
+    std::string lines = line(record);
+    record.FRequest = rqKnowledge2;
+    record.FContext = QStringLiteral("conversation %1").arg(id);
+    return lines + line(record);
+}
 
 inline TQuestion privateIdAnswer(std::int32_t id) {
     TQuestion q;

@@ -64,16 +64,10 @@ TEST_F(ServerConnectionTest, BadLinesDropTheConnectionAndTheClientComesBack) {
 TEST_F(ServerConnectionTest, AServerThatClosesInTheMiddleOfALineLosesOnlyThatLineAndTheClientComesBack) {
     start();
     ASSERT_TRUE(accepted(1));
+    peer.send(knownQuestionLines(30));
+    sync(30); // the question shown is the known one
     TQuestion record;
     record.FPrivateID = 30;
-    record.FRequest = rqKnowledge;
-    record.FContext = EncodeText("question 30");
-    std::string known = line(record);
-    record.FRequest = rqKnowledge2;
-    record.FContext = "conversation 30";
-    known += line(record);
-    peer.send(known);
-    sync(30); // the question shown is the known one
     record.FRequest = rqAnswer;
     record.FContext = "whole";
     const std::string whole = line(record);
@@ -94,15 +88,10 @@ TEST_F(ServerConnectionTest, AServerThatClosesInTheMiddleOfALineLosesOnlyThatLin
 TEST_F(ServerConnectionTest, AServerThatStallsInTheMiddleOfALineNeverHoldsUpTheWindowAndTheLineArrivesWhole) {
     start();
     ASSERT_TRUE(accepted(1));
+    peer.send(knownQuestionLines(40));
+    sync(40);
     TQuestion record;
     record.FPrivateID = 40;
-    record.FRequest = rqKnowledge;
-    record.FContext = EncodeText("question 40");
-    std::string known = line(record);
-    record.FRequest = rqKnowledge2;
-    known += line(record);
-    peer.send(known);
-    sync(40);
     record.FRequest = rqAnswer;
     record.FContext = "after the stall";
     const std::string answer = line(record);
@@ -127,7 +116,8 @@ TEST_F(ServerConnectionTest, AServerThatStallsInTheMiddleOfALineNeverHoldsUpTheW
 
 TEST_F(ServerConnectionTest, AServerThatRestartsBetweenTheTwoRecordsOfAQuestionGetsTheSecondOnItsNewConnection) {
     start();
-    ASSERT_TRUE(accepted(1));
+    // The server accepts before the client has finished connecting.
+    ASSERT_TRUE(waitFor([&] { return connection->isConnected(); }));
     TQuestion question;
     question.FRequest = rqNewQuestion;
     question.FPrivateID = 50;

@@ -2,7 +2,6 @@
 // one: the minute is the fault itself, and only the sanitizer lanes that need it pay for it.
 #include "HostilePeer.h"
 #include "ServerConnectionFixture.h"
-#include "common/TextCodec.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -18,14 +17,7 @@ constexpr std::int32_t kShown = 40;
 
 /// The known question kShown and its private ID, then an answer to it: all a server sends.
 std::string knownQuestionThen(const std::string& answer) {
-    TQuestion record;
-    record.FPrivateID = kShown;
-    record.FRequest = rqKnowledge;
-    record.FContext = EncodeText(QStringLiteral("question %1").arg(kShown));
-    std::string lines = line(record);
-    record.FRequest = rqKnowledge2;
-    lines += line(record);
-    return lines + line(privateIdAnswer(kShown)) + answer;
+    return knownQuestionLines(kShown) + line(privateIdAnswer(kShown)) + answer;
 }
 
 TEST_F(ServerConnectionTest, AServerThatStallsAMinuteInTheMiddleOfALineKeepsTheConnectionAndTheLineArrivesWhole) {
