@@ -30,15 +30,25 @@ QString nameForLog(const QString& name) {
 
 } // namespace
 
-FileTransfer::FileTransfer(FtpSettings settings, LogSink& log)
-    : m_settings(std::move(settings)), m_log(log), m_worker([this] { workerMain(); }) {}
+FileTransfer::Lane::Lane() : m_worker([this] { workerMain(); }) {}
 
-FileTransfer::~FileTransfer() { stop(); }
+FileTransfer::Lane::~Lane() { stop(); }
 
-void FileTransfer::stop() {
+void FileTransfer::Lane::push(std::function<void()> job) {
     {
         const std::lock_guard lock(m_mutex);
-        m_stopping = true;
+        if (m_stopped) {
+            return;
+        }
+        m_jobs.push_back(std::move(job));
+    }
+    m_wake.notify_one();
+}
+
+void FileTransfer::Lane::stop() {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_stopped = true;
         m_jobs.clear();
     }
     m_wake.notify_all();
@@ -47,19 +57,50 @@ void FileTransfer::stop() {
     }
 }
 
-void FileTransfer::post(std::function<void()> job) {
-    {
-        const std::lock_guard lock(m_mutex);
-        if (m_stopping) {
-            return;
+void FileTransfer::Lane::workerMain() {
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_stopped || !m_jobs.empty(); });
+            if (m_stopped) {
+                return;
+            }
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
         }
-        m_jobs.push_back(std::move(job));
+        job();
     }
-    m_wake.notify_one();
 }
 
+FileTransfer::FileTransfer(FtpSettings settings, LogSink& log) : m_settings(std::move(settings)), m_log(log) {}
+
+FileTransfer::~FileTransfer() { stop(); }
+
+void FileTransfer::stop() {
+    // Set first: the running transfers of both lanes see it and abort.
+    m_stopping = true;
+    m_uploads.stop();
+    m_downloads.stop();
+}
+
+void FileTransfer::queue(Lane& lane, std::function<void()> job) {
+    if (m_stopping) {
+        return;
+    }
+    lane.push([this, job = std::move(job)] {
+        try {
+            job();
+        } catch (const std::exception& error) {
+            logFailure(QStringLiteral("a transfer step"), error);
+        }
+    });
+}
+
+void FileTransfer::post(std::function<void()> job) { queue(m_uploads, std::move(job)); }
+
 void FileTransfer::FTPUpLoad(const QString& AFileName, Done done) {
-    post([this, AFileName, done = std::move(done)] {
+    queue(m_uploads, [this, AFileName, done = std::move(done)] {
         const bool ok = upload(AFileName);
         if (done && !m_stopping) {
             done(ok);
@@ -68,32 +109,12 @@ void FileTransfer::FTPUpLoad(const QString& AFileName, Done done) {
 }
 
 void FileTransfer::FTPDownLoad(const QString& ADwonFileName, const QString& downloadDir, Done done, Progress progress) {
-    post([this, ADwonFileName, downloadDir, done = std::move(done), progress = std::move(progress)] {
+    queue(m_downloads, [this, ADwonFileName, downloadDir, done = std::move(done), progress = std::move(progress)] {
         const bool ok = download(ADwonFileName, downloadDir, progress);
         if (done && !m_stopping) {
             done(ok);
         }
     });
-}
-
-void FileTransfer::workerMain() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_stopping) {
-                return;
-            }
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
-        }
-        try {
-            job();
-        } catch (const std::exception& error) {
-            logFailure(QStringLiteral("a transfer step"), error);
-        }
-    }
 }
 
 bool FileTransfer::upload(const QString& localPath) {

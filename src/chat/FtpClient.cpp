@@ -3,11 +3,13 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QTimeZone>
 #include <QUrl>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <string>
 
 namespace pelmo {
@@ -29,10 +31,36 @@ void set(CURL* curl, Option option, Value value) {
     }
 }
 
-size_t appendToBuffer(char* data, size_t size, size_t count, void* buffer) {
+// The text of a listing as it arrives, up to a limit.
+struct ListingText {
+    QByteArray bytes;
+    std::int64_t limit = 0;
+    bool tooLong = false;
+};
+
+size_t appendToListing(char* data, size_t size, size_t count, void* listing) {
     const size_t bytes = size * count;
-    static_cast<QByteArray*>(buffer)->append(data, static_cast<qsizetype>(bytes));
+    auto& text = *static_cast<ListingText*>(listing);
+    if (text.bytes.size() + static_cast<std::int64_t>(bytes) > text.limit) {
+        text.tooLong = true;
+        return 0; // ends the transfer
+    }
+    text.bytes.append(data, static_cast<qsizetype>(bytes));
     return bytes;
+}
+
+// A listing cut at its limit: failed as a whole, never read in part or asked again with LIST.
+class ListingTooLong : public FtpError {
+public:
+    using FtpError::FtpError;
+};
+
+// The name an upload travels under until it is complete: hidden, beside the final name, and
+// distinct for every upload so that two clients never write into one file.
+QString temporaryNameFor(const QString& remoteName) {
+    return QStringLiteral(".%1.%2.part")
+        .arg(remoteName)
+        .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
 }
 
 size_t writeToFile(char* data, size_t size, size_t count, void* file) {
@@ -63,6 +91,25 @@ bool notOffered(long code) { return code == 500 || code == 501 || code == 502 ||
 } // namespace
 
 void FtpClient::CurlDeleter::operator()(void* handle) const { curl_easy_cleanup(handle); }
+
+void FtpClient::CommandListDeleter::operator()(void* list) const {
+    curl_slist_free_all(static_cast<curl_slist*>(list));
+}
+
+void* FtpClient::commandList(std::initializer_list<QString> commands) {
+    curl_slist* list = nullptr;
+    for (const QString& command : commands) {
+        curl_slist* longer = curl_slist_append(list, command.toUtf8().constData());
+        if (longer == nullptr) {
+            curl_slist_free_all(list);
+            throw FtpError("the FTP library cannot hold a command");
+        }
+        list = longer;
+    }
+    // The handle was reset for this step, so it no longer points at the list replaced here.
+    m_commands.reset(list);
+    return list;
+}
 
 FtpClient::FtpClient(FtpSettings settings)
     : m_settings(std::move(settings)), m_errorBuffer(std::make_unique<char[]>(CURL_ERROR_SIZE)) {
@@ -111,10 +158,13 @@ QByteArray FtpClient::urlFor(const QString& remoteName) const {
 
 void FtpClient::perform(const char* step) {
     const CURLcode result = curl_easy_perform(m_curl.get());
-    if (result == CURLE_OK) {
-        return;
+    if (result != CURLE_OK) {
+        fail(step, result);
     }
-    std::string message = std::string(step) + ": " + curl_easy_strerror(result);
+}
+
+void FtpClient::fail(const char* step, int result) const {
+    std::string message = std::string(step) + ": " + curl_easy_strerror(static_cast<CURLcode>(result));
     if (m_errorBuffer[0] != '\0') {
         message += std::string(" (") + m_errorBuffer.get() + ")";
     }
@@ -152,33 +202,87 @@ void FtpClient::upload(const QString& localPath, const QString& remoteName) {
         throw FtpError("cannot read " + localPath.toStdString() + ": " + file.errorString().toStdString());
     }
     ConnectFTP();
+    const QString partName = temporaryNameFor(remoteName);
+    try {
+        resetForStep();
+        CURL* curl = m_curl.get();
+        set(curl, CURLOPT_URL, urlFor(partName).constData());
+        set(curl, CURLOPT_UPLOAD, 1L);
+        set(curl, CURLOPT_APPEND, 0L);
+        set(curl, CURLOPT_READFUNCTION, &readFromFile);
+        set(curl, CURLOPT_READDATA, &file);
+        set(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.size()));
+        set(curl, CURLOPT_POSTQUOTE,
+            commandList({QStringLiteral("RNFR ") + partName, QStringLiteral("RNTO ") + remoteName}));
+        set(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(m_settings.uploadTimeout.count()));
+        const CURLcode result = curl_easy_perform(curl);
+        if (result == CURLE_QUOTE_ERROR) {
+            // Some servers refuse to rename onto an existing file.
+            putInPlace(partName, remoteName);
+        } else if (result != CURLE_OK) {
+            fail("storing the file", result);
+        }
+    } catch (const FtpError&) {
+        deleteQuietly(partName);
+        throw;
+    }
+}
+
+void FtpClient::putInPlace(const QString& partName, const QString& remoteName) {
     resetForStep();
     CURL* curl = m_curl.get();
-    set(curl, CURLOPT_URL, urlFor(remoteName).constData());
-    set(curl, CURLOPT_UPLOAD, 1L);
-    set(curl, CURLOPT_APPEND, 0L);
-    set(curl, CURLOPT_READFUNCTION, &readFromFile);
-    set(curl, CURLOPT_READDATA, &file);
-    set(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(file.size()));
-    perform("storing the file");
+    set(curl, CURLOPT_URL, urlFor(QString()).constData());
+    set(curl, CURLOPT_NOBODY, 1L);
+    // "*": a missing file to replace is no failure.
+    set(curl, CURLOPT_QUOTE,
+        commandList({QStringLiteral("*DELE ") + remoteName, QStringLiteral("RNFR ") + partName,
+                     QStringLiteral("RNTO ") + remoteName}));
+    perform("renaming the stored file");
+}
+
+void FtpClient::deleteQuietly(const QString& remoteName) {
+    try {
+        resetForStep();
+        CURL* curl = m_curl.get();
+        set(curl, CURLOPT_URL, urlFor(QString()).constData());
+        set(curl, CURLOPT_NOBODY, 1L);
+        set(curl, CURLOPT_QUOTE, commandList({QStringLiteral("DELE ") + remoteName}));
+        // Also runs while the transfers stop, so no progress check, and briefly.
+        set(curl, CURLOPT_NOPROGRESS, 1L);
+        set(curl, CURLOPT_TIMEOUT_MS,
+            static_cast<long>(std::min<std::int64_t>(m_settings.responseTimeout.count(), 3000)));
+        curl_easy_perform(curl);
+    } catch (const FtpError&) {
+        // Best effort: the file to delete was never the final one.
+    }
 }
 
 QString FtpClient::listWith(const char* command) {
     resetForStep();
-    QByteArray text;
+    ListingText text;
+    text.limit = m_settings.listingLimit;
     CURL* curl = m_curl.get();
     set(curl, CURLOPT_URL, urlFor(QString()).constData());
     set(curl, CURLOPT_CUSTOMREQUEST, command);
-    set(curl, CURLOPT_WRITEFUNCTION, &appendToBuffer);
+    set(curl, CURLOPT_WRITEFUNCTION, &appendToListing);
     set(curl, CURLOPT_WRITEDATA, &text);
-    perform("reading the folder listing");
-    return QString::fromUtf8(text);
+    const CURLcode result = curl_easy_perform(curl);
+    if (text.tooLong) {
+        throw ListingTooLong("reading the folder listing: longer than " + std::to_string(text.limit) +
+                             " bytes, given up");
+    }
+    if (result != CURLE_OK) {
+        fail("reading the folder listing", result);
+    }
+    return QString::fromUtf8(text.bytes);
 }
 
 std::vector<FtpEntry> FtpClient::listing() {
     ConnectFTP();
     try {
         return parseMlsdListing(listWith("MLSD"));
+    } catch (const ListingTooLong&) {
+        throw;
     } catch (const FtpError&) {
         if (!notOffered(responseCode())) {
             throw;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -43,10 +44,14 @@ public:
     void ConnectFTP();
     bool connected() const { return m_connected; }
 
-    /// Stores the local file under `remoteName`, replacing a remote file of that name.
+    /// Stores the local file under `remoteName`, replacing a remote file of that name. The data
+    /// goes to a temporary name beside it, which is renamed to `remoteName` only once the server
+    /// has it all: a cut or failed upload never leaves a partial file under `remoteName`, and its
+    /// temporary file is deleted where the server still answers. Limited by the upload time-out.
     void upload(const QString& localPath, const QString& remoteName);
 
-    /// The entries of the login folder: MLSD where the server offers it, else LIST.
+    /// The entries of the login folder: MLSD where the server offers it, else LIST. A listing
+    /// longer than the settings' limit fails with FtpError.
     std::vector<FtpEntry> listing();
 
     /// Fetches `entry` into `localPath`. The data goes to a temporary file beside it, which
@@ -58,15 +63,24 @@ private:
     struct CurlDeleter {
         void operator()(void* handle) const;
     };
+    struct CommandListDeleter {
+        void operator()(void* list) const;
+    };
 
     void resetForStep();
     void perform(const char* step);
+    [[noreturn]] void fail(const char* step, int result) const;
     long responseCode() const;
     QByteArray urlFor(const QString& remoteName) const;
     QString listWith(const char* command);
+    /// The commands for a quote option of the coming step; valid until the next call.
+    void* commandList(std::initializer_list<QString> commands);
+    void putInPlace(const QString& partName, const QString& remoteName);
+    void deleteQuietly(const QString& remoteName);
 
     FtpSettings m_settings;
     std::unique_ptr<void, CurlDeleter> m_curl;
+    std::unique_ptr<void, CommandListDeleter> m_commands;
     Progress m_progress;
     bool m_connected = false;
     std::unique_ptr<char[]> m_errorBuffer;

@@ -20,6 +20,12 @@ struct FtpSettings {
     std::chrono::milliseconds responseTimeout{10000};
     /// A data transfer that moves no byte for this long is given up.
     std::chrono::milliseconds stallTimeout{15000};
+    /// The longest one upload may take in all: a server that takes a picture at a trickle would
+    /// otherwise hold every later picture behind it.
+    std::chrono::milliseconds uploadTimeout{120000};
+    /// A folder listing longer than this many bytes is given up: a server that never ends its
+    /// listing must not fill the memory. Ten thousand files take about a megabyte.
+    std::int64_t listingLimit = std::int64_t{8} * 1024 * 1024;
 };
 
 } // namespace pelmo

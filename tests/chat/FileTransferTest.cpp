@@ -16,6 +16,7 @@
 #include <chrono>
 #include <future>
 #include <sys/stat.h>
+#include <thread>
 #include <utime.h>
 
 namespace pelmo {
@@ -74,8 +75,11 @@ protected:
     MemoryLog log;
 };
 
-TEST_F(FileTransferTest, UploadReplacesTheRemoteFileOfTheSameBareName) {
-    FtpTestServer server;
+// Uploads replace a remote file whether the server renames onto an existing file or refuses to.
+class UploadTest : public FileTransferTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(UploadTest, UploadReplacesTheRemoteFileOfTheSameBareNameAndLeavesNothingElse) {
+    FtpTestServer server(GetParam() ? QStringList{} : QStringList{"--no-rename-over"});
     ASSERT_TRUE(writeFile(server.root() + "7_240101.bmp", "old remote"));
     ASSERT_TRUE(writeFile(local.path() + "/User Save/7_240101.bmp", "first upload"));
     ASSERT_TRUE(writeFile(local.path() + "/other/7_240101.bmp", "second, from another folder"));
@@ -88,9 +92,106 @@ TEST_F(FileTransferTest, UploadReplacesTheRemoteFileOfTheSameBareName) {
     EXPECT_EQ(first.wait(), true);
     EXPECT_EQ(second.wait(), true);
 
-    EXPECT_EQ(QDir(server.root()).entryList(QDir::Files), QStringList{"7_240101.bmp"});
+    EXPECT_EQ(QDir(server.root()).entryList(QDir::Files | QDir::Hidden), QStringList{"7_240101.bmp"})
+        << "no temporary file is left";
     EXPECT_EQ(readFile(server.root() + "7_240101.bmp"), "second, from another folder");
     EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Renames, UploadTest, ::testing::Values(true, false),
+                         [](const auto& rename) { return rename.param ? "OntoExisting" : "RefusedOntoExisting"; });
+
+/// Waits until the server holds a file of at least `bytes`, whatever its name: an upload is
+/// under way.
+bool serverReceives(const FtpTestServer& server, qint64 bytes) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const QFileInfo& file : QDir(server.root()).entryInfoList(QDir::Files | QDir::Hidden)) {
+            if (file.size() >= bytes) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+TEST_F(FileTransferTest, PictureUploadDoesNotWaitBehindATricklingDownload) {
+    FtpTestServer server({"--send-limit", "4"}); // downloads at 4 bytes a second
+    ASSERT_TRUE(writeFile(server.root() + "trickle.bin", QByteArray(4096, 't')));
+    const QByteArray picture(256 * 1024, 'p');
+    ASSERT_TRUE(writeFile(local.path() + "/User Save/9_240101.bmp", picture));
+
+    FileTransfer transfer(server.settings(), log);
+    Outcome download;
+    std::promise<void> trickling;
+    std::once_flag once;
+    transfer.FTPDownLoad(QStringLiteral("파일:trickle.bin"), downloadDir(), download.callback(),
+                         [&](qint64 received, qint64) {
+                             if (received > 0) {
+                                 std::call_once(once, [&] { trickling.set_value(); });
+                             }
+                         });
+    ASSERT_EQ(trickling.get_future().wait_for(30s), std::future_status::ready) << "the download never started";
+
+    std::promise<void> saved;
+    transfer.post([&] { saved.set_value(); }); // the picture is written before its upload
+    Outcome upload;
+    transfer.FTPUpLoad(local.path() + "/User Save/9_240101.bmp", upload.callback());
+    EXPECT_EQ(saved.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(upload.wait(), true) << log.lines().join('\n').toStdString();
+    EXPECT_EQ(download.wait(0s), std::nullopt) << "the download still trickles";
+    EXPECT_EQ(readFile(server.root() + "9_240101.bmp"), picture);
+}
+
+// A picture upload cut off part way leaves the remote name as it was: never a partial picture.
+TEST_F(FileTransferTest, UploadCutOffLeavesNoPartialFileUnderTheFinalName) {
+    enum class Cut { ServerKilled, TransfersStopped, TooSlow };
+    const struct {
+        const char* name;
+        Cut cut;
+    } cases[] = {{"server killed", Cut::ServerKilled},
+                 {"transfers stopped", Cut::TransfersStopped},
+                 {"slower than the upload time-out", Cut::TooSlow}};
+    const QString localPicture = local.path() + "/User Save/7_1.bmp";
+    ASSERT_TRUE(writeFile(localPicture, QByteArray(2 * 1024 * 1024, 'n')));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemoryLog caseLog;
+        FtpTestServer server({"--receive-limit", "16384"}); // two minutes for the picture
+        ASSERT_TRUE(writeFile(server.root() + "7_1.bmp", "the picture before"));
+        FtpSettings settings = server.settings();
+        if (c.cut == Cut::TooSlow) {
+            settings.uploadTimeout = 2s;
+        }
+        auto transfer = std::make_unique<FileTransfer>(settings, caseLog);
+        Outcome upload;
+        transfer->FTPUpLoad(localPicture, upload.callback());
+        switch (c.cut) {
+        case Cut::ServerKilled:
+            ASSERT_TRUE(serverReceives(server, 32 * 1024));
+            server.kill();
+            EXPECT_EQ(upload.wait(), false);
+            break;
+        case Cut::TransfersStopped:
+            ASSERT_TRUE(serverReceives(server, 32 * 1024));
+            transfer.reset();
+            break;
+        case Cut::TooSlow: EXPECT_EQ(upload.wait(), false); break;
+        }
+        transfer.reset();
+        EXPECT_EQ(readFile(server.root() + "7_1.bmp"), "the picture before");
+        if (c.cut == Cut::ServerKilled) {
+            EXPECT_EQ(QDir(server.root()).entryList(QDir::Files), QStringList{"7_1.bmp"});
+        } else {
+            EXPECT_EQ(QDir(server.root()).entryList(QDir::Files | QDir::Hidden), QStringList{"7_1.bmp"})
+                << "the partial upload is deleted";
+        }
+        if (c.cut != Cut::TransfersStopped) {
+            EXPECT_EQ(caseLog.countStartingWith("[FileTransfer] upload of 7_1.bmp failed"), 1)
+                << caseLog.lines().join('\n').toStdString();
+        }
+    }
 }
 
 // Download rules hold whether the server lists with MLSD or only with LIST.
@@ -182,6 +283,20 @@ TEST_F(FileTransferTest, InAListingOfTenThousandHostileNamesAreSkippedAndEachRef
     }
 }
 
+TEST_F(FileTransferTest, EndlessListingFailsAtItsLimitAndIsLogged) {
+    FtpTestServer server({"--endless-mlsd"});
+    ASSERT_TRUE(writeFile(server.root() + "f.txt", "file"));
+    FileTransfer transfer(server.settings(), log);
+    Outcome done;
+    transfer.FTPDownLoad(QStringLiteral("파일:f.txt"), downloadDir(), done.callback());
+    EXPECT_EQ(done.wait(120s), false);
+    EXPECT_EQ(log.countStartingWith("[FileTransfer] download of f.txt failed: reading the folder listing: longer than "
+                                    "8388608 bytes"),
+              1)
+        << log.lines().join('\n').toStdString();
+    EXPECT_TRUE(QDir(downloadDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
 TEST_F(FileTransferTest, UnreachableServerFailsFastAndIsLogged) {
     FtpSettings settings;
     {
@@ -257,31 +372,41 @@ TEST_F(FileTransferTest, TransferCutInTheMiddleLeavesTheOldFileAndNoPart) {
     EXPECT_EQ(log.countStartingWith("[FileTransfer] download of big.bin failed"), 1);
 }
 
-TEST_F(FileTransferTest, JobsRunInOrderAndStopAbortsTheRunningTransfer) {
+TEST_F(FileTransferTest, EachLaneRunsInOrderAndStopAbortsTheRunningTransfers) {
     FtpTestServer server({"--send-limit", "16384"});
     ASSERT_TRUE(writeFile(server.root() + "slow.bin", QByteArray(4 * 1024 * 1024, 'y')));
+    ASSERT_TRUE(writeFile(server.root() + "next.bin", "next"));
+    ASSERT_TRUE(writeFile(local.path() + "/User Save/1.bmp", "picture"));
     auto transfer = std::make_unique<FileTransfer>(server.settings(), log);
     std::mutex mutex;
     QStringList order;
-    auto note = [&](const char* what) {
+    auto note = [&](const QString& what) {
         const std::lock_guard lock(mutex);
         order << what;
     };
     std::promise<void> started;
-    transfer->post([&] { note("first"); });
+    std::promise<void> uploadsDone;
     transfer->FTPDownLoad(
         QStringLiteral("파일:slow.bin"), downloadDir(), [&](bool) { note("download done"); },
         [&, once = std::make_shared<std::once_flag>()](qint64, qint64) {
             std::call_once(*once, [&] { started.set_value(); });
         });
-    transfer->post([&] { note("after"); });
+    transfer->FTPDownLoad(QStringLiteral("파일:next.bin"), downloadDir(), [&](bool) { note("next download done"); });
+    transfer->post([&] { note("saved"); });
+    transfer->FTPUpLoad(local.path() + "/User Save/1.bmp", [&](bool ok) { note(ok ? "uploaded" : "upload failed"); });
+    transfer->post([&] {
+        note("after the upload");
+        uploadsDone.set_value();
+    });
     ASSERT_EQ(started.get_future().wait_for(30s), std::future_status::ready);
+    ASSERT_EQ(uploadsDone.get_future().wait_for(30s), std::future_status::ready);
 
     const auto start = std::chrono::steady_clock::now();
     transfer.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the running transfer is aborted";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the running download is aborted";
     const std::lock_guard lock(mutex);
-    EXPECT_EQ(order, QStringList{"first"}) << "a stopped transfer reports nothing and the queue is dropped";
+    EXPECT_EQ(order, (QStringList{"saved", "uploaded", "after the upload"}))
+        << "a stopped transfer reports nothing and the queue is dropped";
     EXPECT_TRUE(QDir(downloadDir()).entryList(QDir::Files | QDir::Hidden).isEmpty());
 }
 
