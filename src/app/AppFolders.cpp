@@ -16,11 +16,27 @@ AppFolders foldersUnder(const QString& base) {
             {}};
 }
 
+// Makes `path` with every missing parent, each for its owner alone: the folders hold
+// conversations and pictures. Folders that exist keep the mode they have.
+bool makePrivatePath(const QString& path) {
+    const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(absolute).isDir()) {
+        return true;
+    }
+    const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !makePrivatePath(absolute.first(slash))) {
+        return false;
+    }
+    constexpr QFileDevice::Permissions ownerOnly =
+        QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    return QDir().mkdir(absolute, ownerOnly) || QFileInfo(absolute).isDir();
+}
+
 // Makes every folder; true when all of them exist and can be written.
 bool makeAll(const AppFolders& folders) {
     bool usable = true;
     for (const QString* dir : {&folders.UserSaveDir, &folders.UserDownDir, &folders.DownloadDir, &folders.LogDir}) {
-        usable = QDir().mkpath(*dir) && QFileInfo(*dir).isWritable() && usable;
+        usable = makePrivatePath(*dir) && QFileInfo(*dir).isWritable() && usable;
     }
     return usable;
 }

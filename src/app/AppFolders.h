@@ -18,7 +18,8 @@ struct AppFolders {
     bool usable = true;
 
     /// The four folders under `executableDir`, created with their parents when missing (in the
-    /// order user save, user down, download, log). Where one of them cannot be made or written
+    /// order user save, user down, download, log), each it creates readable by its owner alone
+    /// (0700); folders that exist keep their mode. Where one of them cannot be made or written
     /// there (an installed client), all four go under `dataHome` + "/orvane-pelmo/" instead.
     /// When neither place works the folders are those under `dataHome`, `usable` is false and
     /// the note says so; writes into them fail where they happen.

@@ -86,7 +86,8 @@ QString SessionLog::saveLocked() {
     for (int attempt = 1;; ++attempt) {
         QString path = attempt == 1 ? stem + QStringLiteral(".log") : stem + QStringLiteral(" (%1).log").arg(attempt);
         QFile file(path);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        // Every conversation is in the log: it is its owner's alone.
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
             if (file.write(content) != content.size() || !file.flush()) {
                 file.remove();
                 throw std::runtime_error("cannot write the log file " + path.toStdString());

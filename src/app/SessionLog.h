@@ -39,7 +39,8 @@ public:
     /// Appends one line and saves when a limit is passed. Never throws.
     void addLog(const QString& line) override;
 
-    /// Writes every line (each followed by CR LF) to a new file and empties the log. Never
+    /// Writes every line (each followed by CR LF) to a new file, readable by its owner alone
+    /// (0600), and empties the log. Never
     /// replaces an earlier file: a name that exists gets " (2)", " (3)", ... Returns the path.
     /// Throws std::runtime_error when the file cannot be written; the lines stay.
     QString saveLog();

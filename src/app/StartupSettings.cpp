@@ -65,16 +65,29 @@ StartupSettings ConfigFile::read(const QStringList& arguments, const QString& de
 }
 
 bool ConfigFile::writeValue(std::string_view section, std::string_view key, const QString& value) const {
+    const auto failed = [&](const QString& why) {
+        if (m_failures != nullptr) {
+            m_failures->addLog(QStringLiteral("[ConfigFile] config.ini: [%1] %2 is not saved: %3")
+                                   .arg(QString::fromUtf8(section.data(), static_cast<qsizetype>(section.size())),
+                                        QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())), why));
+        }
+        return false;
+    };
     const std::optional<IniFile> ini = IniFile::load(m_path);
     if (!ini) {
-        return false; // unreadable: better not written than written over
+        // Better not written than written over.
+        return failed(QStringLiteral("%1 cannot be read").arg(m_path));
     }
     const QByteArray updated = ini->withValue(section, key, value);
     if (updated == ini->bytes() && !updated.isEmpty()) {
         return true;
     }
+    // QSaveFile gives the new file the mode of the one it replaces.
     QSaveFile file(m_path);
-    return file.open(QIODevice::WriteOnly) && file.write(updated) == updated.size() && file.commit();
+    if (!file.open(QIODevice::WriteOnly) || file.write(updated) != updated.size() || !file.commit()) {
+        return failed(QStringLiteral("%1 cannot be written (%2)").arg(m_path, file.errorString()));
+    }
+    return true;
 }
 
 bool ConfigFile::writeTargetName(const QString& title) const { return writeValue("Target", "Name", title); }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/LogSink.h"
 #include "protocol/ServerEndpoint.h"
 
 #include <QString>
@@ -33,10 +34,11 @@ struct StartupSettings {
 };
 
 /// Reads and writes `config.ini` at a given path, literally (see IniFile): writing a name changes
-/// that one line and leaves every other byte of the file as it was.
+/// that one line and leaves every other byte of the file as it was, its mode included.
 class ConfigFile {
 public:
-    explicit ConfigFile(QString path) : m_path(std::move(path)) {}
+    /// A write that fails is told to `failures`, when given (it is used only by the writes).
+    explicit ConfigFile(QString path, LogSink* failures = nullptr) : m_path(std::move(path)), m_failures(failures) {}
 
     /// `arguments` are the positional parameters after the program name. With at least one, all
     /// three come from them (missing ones empty) and [Target]/[Writer] are not read; without,
@@ -45,8 +47,8 @@ public:
     StartupSettings read(const QStringList& arguments, const QString& defaultWriter,
                          const QString& defaultWorkPage) const;
 
-    /// [Target]/Name and [Writer]/Name. False when the file could not be read or written; a file
-    /// that cannot be read is never written over.
+    /// [Target]/Name and [Writer]/Name. False when the file could not be read or written (and one
+    /// line says so to the failure sink); a file that cannot be read is never written over.
     bool writeTargetName(const QString& title) const;
     bool writeWriterName(const QString& name) const;
 
@@ -56,6 +58,7 @@ private:
     bool writeValue(std::string_view section, std::string_view key, const QString& value) const;
 
     QString m_path;
+    LogSink* m_failures;
 };
 
 } // namespace pelmo

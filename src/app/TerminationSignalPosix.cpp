@@ -1,14 +1,18 @@
 #include "app/TerminationSignal.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <array>
 #include <csignal>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace pelmo {
 namespace {
+
+constexpr std::array kTerminationSignals{SIGTERM, SIGINT, SIGHUP};
 
 // Written by the signal handler, which may only make async-signal-safe calls.
 int g_signalWriteFd = -1;
@@ -29,7 +33,7 @@ struct TerminationSignal::Impl {
     Impl(Impl&&) = delete;
     Impl& operator=(Impl&&) = delete;
     ~Impl() {
-        for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        for (const int sig : kTerminationSignals) {
             std::signal(sig, SIG_DFL);
         }
         g_signalWriteFd = -1;
@@ -47,21 +51,38 @@ TerminationSignal::TerminationSignal(QObject* parent) : QObject(parent), m_impl(
         return;
     }
     g_signalWriteFd = m_impl->fds[0];
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (const int sig : kTerminationSignals) {
+        sigaction(sig, &action, nullptr);
+        sigaddset(&caught, sig);
+    }
+    // A launcher that blocked them would keep every request from the client for its whole life;
+    // one already pending arrives here, through the handler.
+    pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
+    if (QCoreApplication::instance() != nullptr) {
+        startReporting();
+    }
+}
+
+TerminationSignal::~TerminationSignal() = default;
+
+void TerminationSignal::startReporting() {
+    if (m_impl->notifier || m_impl->fds[1] < 0) {
+        return;
+    }
+    // The notifier needs the thread's event dispatcher, which the application object brings; a
+    // byte written before it is read then.
     m_impl->notifier = std::make_unique<QSocketNotifier>(m_impl->fds[1], QSocketNotifier::Read);
     connect(m_impl->notifier.get(), &QSocketNotifier::activated, this, [this] {
         char byte = 0;
         [[maybe_unused]] const auto got = ::read(m_impl->fds[1], &byte, 1);
         emit requested();
     });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
-        sigaction(sig, &action, nullptr);
-    }
 }
-
-TerminationSignal::~TerminationSignal() = default;
 
 } // namespace pelmo

@@ -2,17 +2,22 @@
 #include "app/QtTranslations.h"
 #include "app/TerminationSignal.h"
 #include "capture/platform/DesktopServices.h"
+#include "common/PrivateFiles.h"
 #include "main/PelmoApplication.h"
 #include "overlay/TfrmMain.h"
 
 int main(int argc, char** argv) {
+    // Before any file or thread exists: logs, pictures and downloads are the user's alone.
+    pelmo::keepNewFilesPrivate();
+    // Before the application object, whose start-up takes a while: a request that arrives meanwhile
+    // waits for the first event loop (the picker's, say) and then ends the client through the
+    // normal shutdown.
+    pelmo::TerminationSignal termination;
+
     // One picture pixel must be one screen pixel, so that the overlay lands on the exact pixel.
     qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     pelmo::PelmoApplication app(argc, argv);
     pelmo::installQtKoreanTranslations(app);
-    // Before anything can show: a request that arrives during start-up waits for the first event
-    // loop (the picker's, say) and then ends the client through the normal shutdown.
-    const pelmo::TerminationSignal termination;
 
     pelmo::StartupInputs inputs;
     inputs.arguments = QCoreApplication::arguments().mid(1);
@@ -21,6 +26,7 @@ int main(int argc, char** argv) {
     pelmo::ClientSession session(std::move(inputs));
     QObject::connect(&termination, &pelmo::TerminationSignal::requested, &session,
                      &pelmo::ClientSession::requestTermination);
+    termination.startReporting();
 
     pelmo::TfrmMain window(session);
     if (session.terminationRequested()) {

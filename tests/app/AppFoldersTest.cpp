@@ -1,12 +1,18 @@
 #include "app/AppFolders.h"
 
+#include "FileModes.h"
+
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace pelmo {
 namespace {
+
+using test::modeOf;
+using test::ProcessUmask;
 
 class AppFoldersTest : public ::testing::Test {
 protected:
@@ -64,6 +70,52 @@ TEST_F(AppFoldersTest, WhereNeitherPlaceWorksTheNoteSaysSoInsteadOfNamingAFolder
         << folders.note.toStdString();
     EXPECT_TRUE(folders.note.endsWith("the session log cannot be saved")) << folders.note.toStdString();
     EXPECT_FALSE(folders.note.contains("they are in")) << "no folder is named as if it worked";
+}
+
+TEST_F(AppFoldersTest, FoldersItMakesAreTheOwnersAloneInEitherPlace) {
+    const ProcessUmask usual(022); // which would leave them readable by anyone
+    const struct {
+        const char* place;
+        bool blockBeside;
+        const char* madeUnder; ///< relative to the root: every folder below it is the client's
+    } cases[] = {
+        {"beside the executable", false, "bin"},
+        {"in the user's data folder", true, "data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.place);
+        QTemporaryDir caseRoot;
+        ASSERT_TRUE(QDir(caseRoot.path()).mkpath("bin"));
+        // The data home itself is missing too: the client makes it, for its owner alone.
+        const QString dataHome = caseRoot.filePath("data/share");
+        if (c.blockBeside) {
+            QFile blocker(caseRoot.filePath("bin/Log"));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        const AppFolders folders = AppFolders::createBeside(caseRoot.filePath("bin"), dataHome);
+        ASSERT_TRUE(folders.usable);
+        const QString under = caseRoot.filePath(QString::fromLatin1(c.madeUnder));
+        QStringList made;
+        for (const QString& dir : {folders.UserSaveDir, folders.UserDownDir, folders.DownloadDir, folders.LogDir}) {
+            for (QString path = QDir::cleanPath(dir); path.startsWith(under + "/"); path = QFileInfo(path).path()) {
+                made << path;
+            }
+        }
+        EXPECT_TRUE(made.contains(QDir::cleanPath(folders.LogDir + ".."))) << "the log folder's parent counts too";
+        for (const QString& dir : made) {
+            EXPECT_EQ(modeOf(dir), 0700u) << dir.toStdString();
+        }
+    }
+}
+
+TEST_F(AppFoldersTest, FoldersThatExistKeepTheirMode) {
+    // Set by hand, say to let a help desk colleague collect the logs.
+    ASSERT_TRUE(QDir(bin()).mkpath("Log/User"));
+    ASSERT_TRUE(QFile::setPermissions(bin() + "/Log/User", QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                               QFileDevice::ExeOwner | QFileDevice::ReadGroup |
+                                                               QFileDevice::ExeGroup));
+    const AppFolders folders = AppFolders::createBeside(bin(), data());
+    EXPECT_EQ(modeOf(folders.LogDir), 0750u);
 }
 
 TEST(AppFoldersHome, TheDataHomeFollowsXdgDataHome) {

@@ -1,13 +1,16 @@
 // The real client binary, started from a copy in a temporary folder under a private X server,
 // against a scripted help server on loopback.
 #include "ClientDriver.h"
+#include "FileModes.h"
 #include "HostilePeer.h"
 #include "ScriptedPeer.h"
 #include "X11TestDisplay.h"
+#include "annotation/BitmapCodec.h"
 #include "protocol/RequestCode.h"
 #include "protocol/WireCodec.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -15,6 +18,13 @@
 #include <QStringEncoder>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <set>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace pelmo::test {
 namespace {
@@ -289,6 +299,141 @@ TEST_F(ClientProcessTest, AnExitChangesOnlyTheWriterLineOfAHandWrittenConfig) {
     expected.replace("NAME = Kim, Minsu ;team 2", "NAME = " + QStringLiteral("이순신").toUtf8());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), expected);
+}
+
+// Every file and folder under `root`, its own path left out.
+std::set<QString> entriesUnder(const QString& root) {
+    std::set<QString> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        entries.insert(it.next());
+    }
+    return entries;
+}
+
+TEST_F(ClientProcessTest, EverythingARunLeavesIsTheUsersAloneWhereverItsFoldersAre) {
+    // The usual umask, which left logs and pictures readable by anyone and folders open to all.
+    client.setChildProcessModifier([] { ::umask(022); });
+    // config.ini keeps the mode it was given by hand.
+    ASSERT_TRUE(QFile::setPermissions(configPath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                        QFileDevice::ReadGroup | QFileDevice::ReadOther));
+    for (const bool installed : {false, true}) {
+        SCOPED_TRACE(installed ? "folders in the user's data folder" : "folders beside the executable");
+        if (installed) {
+            ASSERT_TRUE(QDir(binDir() + "/Log").removeRecursively());
+            QFile blocker(binDir() + "/Log"); // as beside a packaged executable
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        const std::set<QString> before = entriesUnder(root.path());
+        start({"kim", "0811", "업무"});
+        // A picture from the server, stored in the pictures folder, before the version check.
+        TQuestion picture;
+        picture.FRequest = rqBitmap;
+        QImage bitmap(8, 6, QImage::Format_RGB32);
+        bitmap.fill(Qt::darkBlue);
+        picture.FContext = EncodeBitmap(bitmap);
+        peer.send(encodeQuestion(picture) + "\r\n");
+        EXPECT_EQ(workPageOfReply(), "0811");
+        stopClient();
+        const auto disconnect = peer.nextLine(kClientDeadline);
+        ASSERT_TRUE(disconnect && decodeQuestion(*disconnect).FRequest == rqDisconnect);
+
+        const QString home = installed ? root.path() + "/data/orvane-pelmo" : binDir();
+        EXPECT_TRUE(QFile::exists(home + "/User Save/0811")) << "no picture stored";
+        EXPECT_EQ(logFiles(home + "/Log/User").size(), 1);
+        int files = 0;
+        for (const QString& path : entriesUnder(root.path())) {
+            if (before.count(path) == 0) {
+                const bool folder = QFileInfo(path).isDir();
+                files += folder ? 0 : 1;
+                EXPECT_EQ(modeOf(path), folder ? 0700u : 0600u) << path.toStdString();
+            }
+        }
+        EXPECT_GE(files, 2) << "the log and the picture at least";
+        EXPECT_EQ(modeOf(configPath()), 0644u);
+        EXPECT_TRUE(readConfig("Writer/Name").toString() == "kim") << "config.ini was not written";
+        writeConfig("Writer/Name", "");
+    }
+}
+
+TEST_F(ClientProcessTest, ATerminationRequestFromTheFirstMomentEndsThroughTheNormalShutdown) {
+    // The request is sent the moment the process exists; blocked from the start, it stays
+    // pending until the client takes it, however quickly it comes.
+    client.setChildProcessModifier([] {
+        sigset_t terminate;
+        sigemptyset(&terminate);
+        sigaddset(&terminate, SIGTERM);
+        sigprocmask(SIG_BLOCK, &terminate, nullptr);
+    });
+    launch({"kim", "0811", "업무"});
+    client.terminate();
+    ASSERT_TRUE(client.waitForFinished(deadlineMs())) << "the request was never taken";
+    EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(client.exitCode(), 0);
+    EXPECT_EQ(logFiles().size(), 1) << "no session log";
+    EXPECT_EQ(readConfig("Writer/Name").toString(), "kim");
+}
+
+/// config.ini made read-only for the object's life. Root writes through any mode, so for root the
+/// file is made immutable as well, which stops root too.
+class ReadOnlyFile {
+public:
+    explicit ReadOnlyFile(QString path) : m_path(std::move(path)) {
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+        if (::geteuid() == 0) {
+            m_immutable = setImmutable(true);
+        }
+    }
+    ~ReadOnlyFile() {
+        if (m_immutable) {
+            setImmutable(false);
+        }
+        QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    }
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ReadOnlyFile(ReadOnlyFile&&) = delete;
+    ReadOnlyFile& operator=(ReadOnlyFile&&) = delete;
+
+    /// False where this process can still write the file (a file system without the attribute).
+    bool holds() const { return ::access(QFile::encodeName(m_path).constData(), W_OK) != 0; }
+
+private:
+    bool setImmutable(bool on) const {
+        const int fd = ::open(QFile::encodeName(m_path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        ::close(fd);
+        return done;
+    }
+
+    QString m_path;
+    bool m_immutable = false;
+};
+
+TEST_F(ClientProcessTest, AConfigThatCannotBeWrittenAtExitIsLogged) {
+    const QByteArray before = [&] {
+        QFile file(configPath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    const ReadOnlyFile readOnly(configPath());
+    if (!readOnly.holds()) {
+        GTEST_SKIP() << "config.ini cannot be made read-only here";
+    }
+    start({"kim", "0811", "업무"});
+    EXPECT_EQ(workPageOfReply(), "0811");
+    stopClient();
+    EXPECT_TRUE(allLogs().contains("[ConfigFile] config.ini: [Writer] Name is not saved: config.ini cannot be written"))
+        << allLogs().toStdString();
+    QFile file(configPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
 }
 
 TEST_F(ClientProcessTest, AServerThatStopsReadingDoesNotHoldUpClosing) {

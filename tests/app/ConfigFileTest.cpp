@@ -1,3 +1,4 @@
+#include "FileModes.h"
 #include "app/StartupSettings.h"
 
 #include <QDir>
@@ -163,6 +164,36 @@ TEST_F(ConfigFileTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     const StartupSettings s = config.read({}, "홍길동", "0811");
     EXPECT_EQ(s.writerName, "홍길동");
     EXPECT_EQ(s.notes, QStringList{"config.ini: " + config.path() + " cannot be read; the defaults are used"});
+}
+
+struct LinesLog final : LogSink {
+    void addLog(const QString& line) override { lines << line; }
+    QStringList lines;
+};
+
+TEST_F(ConfigFileTest, AWriteThatFailsIsLoggedWithWhatIsNotSaved) {
+    LinesLog log;
+    // A working folder that went away (a share disconnected) and a name that is not a file.
+    const ConfigFile gone(dir.filePath("gone/config.ini"), &log);
+    EXPECT_FALSE(gone.writeWriterName("kim"));
+    ASSERT_TRUE(QDir(dir.path()).mkpath("config.ini"));
+    const ConfigFile folder(config.path(), &log);
+    EXPECT_FALSE(folder.writeTargetName("업무"));
+    ASSERT_EQ(log.lines.size(), 2) << log.lines.join('\n').toStdString();
+    EXPECT_TRUE(log.lines[0].startsWith("[ConfigFile] config.ini: [Writer] Name is not saved: " + gone.path() +
+                                        " cannot be written ("))
+        << log.lines[0].toStdString();
+    EXPECT_EQ(log.lines[1],
+              "[ConfigFile] config.ini: [Target] Name is not saved: " + config.path() + " cannot be read");
+}
+
+TEST_F(ConfigFileTest, AWriteKeepsTheModeTheFileWasGiven) {
+    set("Writer/Name", "kim");
+    const QFileDevice::Permissions byHand = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup;
+    ASSERT_TRUE(QFile::setPermissions(config.path(), byHand));
+    const ProcessUmask strict(077);
+    ASSERT_TRUE(config.writeWriterName("이순신"));
+    EXPECT_EQ(modeOf(config.path()), 0640u);
 }
 
 TEST_F(ConfigFileTest, AnUnreadablePortKeepsTheDefault) {

@@ -1,5 +1,6 @@
 #include "app/SessionLog.h"
 
+#include "FileModes.h"
 #include "protocol/ChatTimeStamp.h"
 
 #include <QDir>
@@ -170,6 +171,12 @@ TEST_F(SessionLogTest, ConcurrentAppendsLoseNothing) {
     }
     EXPECT_EQ(all.size(), 2 * kPerThread);
     EXPECT_EQ(all.filter(QRegularExpression("^a \\d+$")).size(), kPerThread);
+}
+
+TEST_F(SessionLogTest, ALogFileIsItsOwnersAloneWhateverTheUmask) {
+    const ProcessUmask usual(022);
+    log.addLog("every conversation of the day");
+    EXPECT_EQ(modeOf(log.saveLog()), 0600u);
 }
 
 /// A log folder on a small tmpfs of its own whose space a filler file takes. Mounting needs the

@@ -3,6 +3,7 @@
 #include "capture/platform/DesktopServicesNull.h"
 #include "capture/platform/ExeVersion.h"
 #include "capture/platform/ProgramLauncher.h"
+#include "common/PrivateFiles.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -170,6 +171,19 @@ TEST_F(ProgramStart, ReportsAStartThatFailed) {
                                    QStringLiteral("pelmo-no-such-program-in-path"), QString()}) {
         EXPECT_FALSE(services.startProgram(program, QStringLiteral("a b"))) << program.toStdString();
     }
+}
+
+TEST_F(ProgramStart, AProgramGetsTheFileCreationMaskTheClientWasStartedWith) {
+    // The client keeps its own files private; an updater or a browser makes files for the user.
+    const mode_t before = ::umask(022);
+    keepNewFilesPrivate();
+    const QString reporter = dir.filePath(QStringLiteral("report umask.sh"));
+    writeFile(reporter, "#!/bin/sh\numask > \"$1.part\" && mv \"$1.part\" \"$1\"\n", true);
+    const bool started = services.startProgram(reporter, out);
+    EXPECT_EQ(::umask(before), 077u) << "the client's own mask";
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(waitForFile(out));
+    EXPECT_EQ(readAll(out), QByteArray("0022\n"));
 }
 
 /// Puts only the given fake programs on PATH for the length of one test.

@@ -25,7 +25,7 @@ QString summaryLine(const RunSummary& s) {
 } // namespace
 
 int RunSummary::exitCode() const {
-    if (readFailed || writeFailures > 0) {
+    if (readFailed || outputFailed || writeFailures > 0) {
         return 2;
     }
     return problems > 0 ? 1 : 0;
@@ -65,6 +65,9 @@ RunSummary runInspection(std::istream& in, std::ostream& out, std::ostream& err,
             }
             break;
         }
+        if (!out) {
+            break; // nobody reads the rest
+        }
     }
     summary.skippedLines = scanner.skippedLines();
     summary.readFailed = reader.failed();
@@ -72,6 +75,7 @@ RunSummary runInspection(std::istream& in, std::ostream& out, std::ostream& err,
         writeUtf8(out, summaryLine(summary));
     }
     out.flush();
+    summary.outputFailed = !out;
     return summary;
 }
 

@@ -36,14 +36,16 @@ struct RunSummary {
     std::size_t skippedLines = 0;
     std::size_t writeFailures = 0;
     bool readFailed = false;
+    bool outputFailed = false; ///< the report could not be written (a full disk, a closed pipe)
 
-    /// 0: everything read; 1: problems in the input; 2: the input or an output file failed.
+    /// 0: everything read; 1: problems in the input; 2: the input, the report or an output file
+    /// failed.
     int exitCode() const;
 };
 
 /// Reads every item of `in`, decodes it and writes it to `out` as the options say; pictures go
 /// to the extract folder. One item is held at a time. Failures to write a picture are told on
-/// `err`; problems of the input are part of the output.
+/// `err`; problems of the input are part of the output. Reading stops once `out` has failed.
 RunSummary runInspection(std::istream& in, std::ostream& out, std::ostream& err, const RunOptions& options);
 
 } // namespace pelmo::inspect

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <csignal>
 #include <fstream>
 #include <iostream>
 
@@ -52,6 +53,8 @@ std::optional<QImage> loadCapture(const QString& path, QString& error) {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    // A reader that goes away (`| head`) is an output failure with its exit status, not a kill.
+    std::signal(SIGPIPE, SIG_IGN);
     const QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("pelmo-inspect"));
     QCoreApplication::setApplicationVersion(QStringLiteral(PELMO_VERSION));
@@ -119,6 +122,9 @@ int main(int argc, char* argv[]) {
     const pelmo::inspect::RunSummary summary = pelmo::inspect::runInspection(in, std::cout, std::cerr, options);
     if (summary.readFailed) {
         std::cerr << "pelmo-inspect: reading the input failed\n";
+    }
+    if (summary.outputFailed) {
+        std::cerr << "pelmo-inspect: writing the report failed\n";
     }
     return summary.exitCode();
 }

@@ -12,7 +12,8 @@ namespace pelmo {
 QStringList splitParameterLine(const QString& parameters);
 
 /// Starts `program` with `arguments` without a shell and without waiting for it; a name without '/'
-/// is looked up in PATH. True when the program is running (its start did not fail).
+/// is looked up in PATH. The program gets the file-creation mask the client was started with (see
+/// keepNewFilesPrivate). True when the program is running (its start did not fail).
 bool startDetached(const QString& program, const QStringList& arguments);
 
 /// Opens a folder in the desktop's file browser.

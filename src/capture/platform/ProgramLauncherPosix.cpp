@@ -1,11 +1,15 @@
 #include "capture/platform/ProgramLauncher.h"
+#include "common/PrivateFiles.h"
 
 #include <QByteArray>
 #include <QFileInfo>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
-#include <spawn.h>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -56,30 +60,56 @@ bool startDetached(const QString& program, const QStringList& arguments) {
     }
     argv.push_back(nullptr);
 
-    // The child starts with default signal handling and an empty mask whatever the caller's threads
-    // block, and in its own session so that it outlives the client and its terminal.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none;
-    sigemptyset(&none);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGCHLD);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-
-    pid_t pid = 0;
-    // glibc reports a failed exec (missing file, no permission, bad format) as the return value,
-    // so "started" here means the new program image is running.
-    const int rc = program.contains(QLatin1Char('/'))
-                       ? posix_spawn(&pid, storage.front().constData(), nullptr, &attr, argv.data(), environ)
-                       : posix_spawnp(&pid, storage.front().constData(), nullptr, &attr, argv.data(), environ);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
+    // The child starts with default signal handling, an empty mask whatever the caller's threads
+    // block, in its own session so that it outlives the client and its terminal, and with the
+    // file-creation mask the client was started with: the client narrows its own mask, but an
+    // updater or a browser makes files for the user. posix_spawn cannot set a mask, so the child is
+    // forked and calls only async-signal-safe functions before exec.
+    const QByteArray path = program.contains(QLatin1Char('/')) ? storage.front() : findInPath(program).toLocal8Bit();
+    if (path.isEmpty()) {
+        return false;
+    }
+    const std::optional<unsigned> userMask = startingFileCreationMask();
+    std::array<int, 2> execReport{-1, -1}; // the child writes errno here when exec fails
+    if (::pipe2(execReport.data(), O_CLOEXEC) != 0) {
+        return false;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(execReport[0]);
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        sigemptyset(&defaults.sa_mask);
+        for (const int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP}) {
+            ::sigaction(sig, &defaults, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::setsid();
+        if (userMask) {
+            ::umask(static_cast<mode_t>(*userMask));
+        }
+        ::execve(path.constData(), argv.data(), environ);
+        const int error = errno;
+        [[maybe_unused]] const auto written = ::write(execReport[1], &error, sizeof error);
+        ::_exit(127);
+    }
+    ::close(execReport[1]);
+    if (pid < 0) {
+        ::close(execReport[0]);
+        return false;
+    }
+    // Closed by a successful exec, so "started" here means the new program image is running.
+    int execError = 0;
+    ssize_t got = 0;
+    while ((got = ::read(execReport[0], &execError, sizeof execError)) < 0 && errno == EINTR) {
+    }
+    ::close(execReport[0]);
+    if (got > 0) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
         return false;
     }
     // Nobody waits for the program, but it must not linger as a zombie until the client exits.

@@ -8,6 +8,11 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <array>
+#include <fcntl.h>
+#include <functional>
+#include <unistd.h>
+
 namespace pelmo::inspect::test {
 namespace {
 
@@ -104,6 +109,36 @@ TEST_F(InspectLogFile, CheckPrintsOneLinePerProblemAndTellsByItsExitCode) {
     EXPECT_TRUE(problems[0].startsWith(QStringLiteral("line 6: context: missing member"))) << run.out.toStdString();
     EXPECT_TRUE(problems[1].startsWith(QStringLiteral("line 6: context > box 2: not zlib"))) << run.out.toStdString();
     EXPECT_TRUE(problems[2].startsWith(QStringLiteral("line 7: record: not JSON"))) << run.out.toStdString();
+}
+
+TEST_F(InspectLogFile, AReportNobodyCanTakeEndsWithStatusTwoAndSaysSo) {
+    const QString path = writeSessionLog();
+    const struct {
+        const char* output;
+        std::function<void(QProcess&)> prepare;
+    } cases[] = {
+        {"a full disk", [](QProcess& tool) { tool.setStandardOutputFile(QStringLiteral("/dev/full")); }},
+        {"a pipe whose reader has gone",
+         [](QProcess& tool) {
+             std::array<int, 2> fds{};
+             ASSERT_EQ(::pipe2(fds.data(), O_CLOEXEC), 0);
+             ::close(fds[0]);
+             const int writeEnd = fds[1];
+             tool.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+             tool.setChildProcessModifier([writeEnd] { ::dup2(writeEnd, STDOUT_FILENO); });
+             QObject::connect(&tool, &QProcess::started, [writeEnd] { ::close(writeEnd); });
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        QProcess tool;
+        c.prepare(tool);
+        tool.start(QStringLiteral(PELMO_INSPECT_PATH), {path});
+        ASSERT_TRUE(tool.waitForFinished(120000)) << "pelmo-inspect did not end";
+        EXPECT_EQ(tool.exitStatus(), QProcess::NormalExit) << "ended by signal";
+        EXPECT_EQ(tool.exitCode(), 2);
+        EXPECT_TRUE(tool.readAllStandardError().contains("pelmo-inspect: writing the report failed"));
+    }
 }
 
 TEST(InspectTool, UsageErrorsAndUnreadableInputEndWithStatusTwo) {
