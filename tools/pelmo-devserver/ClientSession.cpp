@@ -5,6 +5,7 @@
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace pelmo::devserver {
@@ -62,7 +63,7 @@ void ClientSession::send(std::string line) {
 }
 
 void ClientSession::send(std::unique_ptr<LineSource> source) {
-    const std::size_t bytes = source->heldBytes();
+    const std::size_t bytes = source->promisedBytes();
     queue({std::string(), std::move(source), bytes});
 }
 
@@ -100,7 +101,10 @@ void ClientSession::writeNext() {
             m_outbox.pop_front(); // its bytes stay counted until the line is written
         } else if (std::optional<std::string> line = head.source->next()) {
             m_writingLine = std::move(*line) + "\r\n";
-            m_outboxBytes += m_writingLine.size();
+            // The line now counts in full; what the source promised for it counts no more.
+            const std::size_t promised = std::min(head.bytes, m_writingLine.size());
+            head.bytes -= promised;
+            m_outboxBytes += m_writingLine.size() - promised;
         } else {
             m_outboxBytes -= head.bytes;
             m_outbox.pop_front();

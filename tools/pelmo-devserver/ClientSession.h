@@ -24,8 +24,10 @@ public:
     virtual ~LineSource() = default;
     /// The next line without its line end; nullopt when there is none left.
     virtual std::optional<std::string> next() = 0;
-    /// What the source holds while it waits for its turn, counted against the outbox limit.
-    virtual std::size_t heldBytes() const = 0;
+    /// About how many bytes its lines will take, line ends included. They count against the
+    /// outbox limit until written, as if they waited already: a client that asks for them again
+    /// and again without reading is dropped as soon as one that piles up finished lines.
+    virtual std::size_t promisedBytes() const = 0;
 };
 
 /// One client connection: reads LF-terminated lines (a CR before the LF removed) and writes
@@ -53,7 +55,8 @@ public:
     /// (the line being written included) would pass the outbox limit, the connection is closed
     /// instead, with a log line; a line that finds nothing waiting is taken whatever its size.
     void send(std::string line);
-    /// Queues the lines of `source`, made one at a time when their turn comes; the same limit.
+    /// Queues the lines of `source`, made one at a time when their turn comes; the same limit,
+    /// with the source's promised bytes.
     void send(std::unique_ptr<LineSource> source);
 
     /// Bytes waiting to go out, the line being written included.
@@ -81,7 +84,7 @@ private:
     struct Outgoing {
         std::string line;                   ///< with its line end; unused when source is set
         std::unique_ptr<LineSource> source; ///< lines still to be made
-        std::size_t bytes = 0;              ///< what the entry counts against the limit
+        std::size_t bytes = 0;              ///< what the entry still counts against the limit
     };
 
     void readNext();

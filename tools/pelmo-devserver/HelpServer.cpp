@@ -181,7 +181,7 @@ void HelpServer::dispatch(ClientSession& session, const TQuestion& record) {
 void HelpServer::onVersionOk(ClientSession& session, const TQuestion& record) {
     session.workPage = record.FWorkPage;
     session.send(std::make_unique<KnowledgeFeed>(m_store, m_log, session.number(), session.workPage,
-                                                 m_store.knowledgeIds(session.workPage)));
+                                                 m_store.knowledgeList(session.workPage)));
 }
 
 void HelpServer::onPrivateIdRequest(ClientSession& session) {

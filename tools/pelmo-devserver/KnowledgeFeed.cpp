@@ -11,15 +11,15 @@
 namespace pelmo::devserver {
 
 KnowledgeFeed::KnowledgeFeed(KnowledgeStore& store, ServerLog& log, int connection, QString workPage,
-                             std::vector<std::int32_t> ids)
-    : m_store(store), m_log(log), m_connection(connection), m_workPage(std::move(workPage)), m_ids(std::move(ids)) {}
+                             KnowledgeList list)
+    : m_store(store), m_log(log), m_connection(connection), m_workPage(std::move(workPage)), m_list(std::move(list)) {}
 
 std::optional<std::string> KnowledgeFeed::next() {
     if (m_conversation) {
         return std::exchange(m_conversation, std::nullopt);
     }
-    while (m_next < m_ids.size()) {
-        const std::int32_t id = m_ids[m_next++];
+    while (m_next < m_list.ids.size()) {
+        const std::int32_t id = m_list.ids[m_next++];
         if (std::optional<StoredQuestion> item = read(id)) {
             item->question.FRequest = rqKnowledge;
             item->conversation.FRequest = rqKnowledge;
@@ -41,7 +41,11 @@ std::optional<std::string> KnowledgeFeed::next() {
     return encodeQuestion(end);
 }
 
-std::size_t KnowledgeFeed::heldBytes() const { return sizeof(*this) + m_ids.size() * sizeof(std::int32_t); }
+std::size_t KnowledgeFeed::promisedBytes() const {
+    constexpr std::size_t kLineEnds = 2 * 2; // CR LF after each of the two records
+    constexpr std::size_t kEndLine = 300;    // rqKnowledgeEnd
+    return m_list.recordBytes + m_list.ids.size() * kLineEnds + kEndLine;
+}
 
 std::optional<StoredQuestion> KnowledgeFeed::read(std::int32_t id) {
     try {

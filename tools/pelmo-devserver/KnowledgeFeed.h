@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace pelmo::devserver {
 
@@ -20,13 +19,12 @@ class ServerLog;
 /// arrival), then rqKnowledgeEnd. A question that no longer reads is logged and left out.
 class KnowledgeFeed : public LineSource {
 public:
-    /// `ids`: the questions to send, in order (KnowledgeStore::knowledgeIds); `connection` names
-    /// the connection in the log.
-    KnowledgeFeed(KnowledgeStore& store, ServerLog& log, int connection, QString workPage,
-                  std::vector<std::int32_t> ids);
+    /// `list`: the questions to send, in order, and their size (KnowledgeStore::knowledgeList);
+    /// `connection` names the connection in the log.
+    KnowledgeFeed(KnowledgeStore& store, ServerLog& log, int connection, QString workPage, KnowledgeList list);
 
     std::optional<std::string> next() override;
-    std::size_t heldBytes() const override;
+    std::size_t promisedBytes() const override;
 
 private:
     std::optional<StoredQuestion> read(std::int32_t id);
@@ -35,7 +33,7 @@ private:
     ServerLog& m_log;
     int m_connection;
     QString m_workPage;
-    std::vector<std::int32_t> m_ids;
+    KnowledgeList m_list;
     std::size_t m_next = 0;
     std::optional<std::string> m_conversation; ///< the conversation line due after its question
     std::size_t m_sent = 0;

@@ -52,8 +52,8 @@ KnowledgeStore::KnowledgeStore(const std::string& path)
           "picture_name = excluded.picture_name, question_record = excluded.question_record")),
       m_updateConversation(m_db.prepare("UPDATE questions SET conversation_record = ?2 WHERE private_id = ?1")),
       m_selectConversation(m_db.prepare("SELECT conversation_record FROM questions WHERE private_id = ?1")),
-      m_selectKnowledgeIds(
-          m_db.prepare("SELECT private_id FROM questions "
+      m_selectKnowledgeList(
+          m_db.prepare("SELECT private_id, length(question_record) + length(conversation_record) FROM questions "
                        "WHERE work_page = ?1 AND conversation_record IS NOT NULL ORDER BY private_id")),
       m_selectKnowledgeItem(m_db.prepare("SELECT question_record, conversation_record FROM questions "
                                          "WHERE private_id = ?1 AND conversation_record IS NOT NULL")),
@@ -142,14 +142,15 @@ std::optional<TQuestion> KnowledgeStore::conversation(std::int32_t privateId) {
     }
 }
 
-std::vector<std::int32_t> KnowledgeStore::knowledgeIds(const QString& workPage) {
-    std::vector<std::int32_t> ids;
-    SqliteQuery select = m_selectKnowledgeIds.query();
+KnowledgeList KnowledgeStore::knowledgeList(const QString& workPage) {
+    KnowledgeList list;
+    SqliteQuery select = m_selectKnowledgeList.query();
     select.bind(1, utf8(workPage));
     while (select.step()) {
-        ids.push_back(static_cast<std::int32_t>(select.integer(0)));
+        list.ids.push_back(static_cast<std::int32_t>(select.integer(0)));
+        list.recordBytes += static_cast<std::size_t>(select.integer(1)); // records are ASCII: characters are bytes
     }
-    return ids;
+    return list;
 }
 
 std::optional<StoredQuestion> KnowledgeStore::knowledgeItem(std::int32_t privateId) {

@@ -3,6 +3,7 @@
 #include "Sqlite.h"
 #include "protocol/TQuestion.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,6 +17,13 @@ namespace pelmo::devserver {
 struct StoredQuestion {
     TQuestion question;
     TQuestion conversation;
+};
+
+/// The questions of one work page that are knowledge: their private IDs in ascending order, and
+/// the size of their stored records together.
+struct KnowledgeList {
+    std::vector<std::int32_t> ids;
+    std::size_t recordBytes = 0;
 };
 
 /// The server's database file: the private-ID counter and every question with its newest
@@ -52,8 +60,8 @@ public:
 
     std::optional<TQuestion> conversation(std::int32_t privateId);
 
-    /// The private IDs of the questions of `workPage` that have a conversation, in ascending order.
-    std::vector<std::int32_t> knowledgeIds(const QString& workPage);
+    /// The questions of `workPage` that have a conversation.
+    KnowledgeList knowledgeList(const QString& workPage);
 
     /// The two records of question `privateId` as they are now; nullopt when it has no
     /// conversation. Throws WireDecodeError when a stored record no longer decodes.
@@ -76,7 +84,7 @@ private:
     SqliteStatement m_upsertQuestion;
     SqliteStatement m_updateConversation;
     SqliteStatement m_selectConversation;
-    SqliteStatement m_selectKnowledgeIds;
+    SqliteStatement m_selectKnowledgeList;
     SqliteStatement m_selectKnowledgeItem;
     SqliteStatement m_selectSeed;
     SqliteStatement m_upsertSeed;

@@ -133,8 +133,8 @@ Limits: a line longer than 64 MiB is refused and its connection closed. A line t
 object, or a record whose content does not read, is logged with its length and skipped; the
 connection stays. A client that does not read what it is sent is dropped, with a log line, once
 more than --outbox-limit MiB wait to go out to it (a single line goes whatever its size when
-nothing else waits); the knowledge list is read from the database as the client takes it, so it
-does not count against the limit.
+nothing else waits). The knowledge list is read from the database as the client takes it and
+counts against the limit until it has gone out.
 
 Conversations: rqChat carries the client's whole conversation; an answer stored after the client
 wrote it (one that crossed its line) is kept after the client's lines, never overwritten. Several

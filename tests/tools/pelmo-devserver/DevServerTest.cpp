@@ -423,18 +423,30 @@ TEST_F(DevServer, ClientThatNeverReadsIsDroppedAndTheOthersAreServed) {
     ASSERT_TRUE(reader.handshake(kPage));
     ASSERT_TRUE(reader.knowledge());
 
-    LineClient flooder(server->port());
+    // Clients that ask and never read: for the scripted replies, and for the knowledge again and
+    // again (each list counts in full while it waits, though it is read only as it goes out).
     TQuestion apply;
     apply.FRequest = rqApply;
-    const std::string request = encodeQuestion(apply) + "\r\n";
-    int sent = 0;
-    while (sent < 300 && flooder.sendRaw(request)) { // 30 MB of replies at most
-        ++sent;
+    TQuestion knowledgeAgain;
+    knowledgeAgain.FRequest = rqVersionOk;
+    knowledgeAgain.FWorkPage = kPage;
+    int connection = 2;
+    for (const TQuestion& request : {apply, knowledgeAgain}) {
+        SCOPED_TRACE(request.FRequest);
+        LineClient flooder(server->port());
+        const std::string line = encodeQuestion(request) + "\r\n";
+        int sent = 0;
+        while (sent < 300 && flooder.sendRaw(line)) { // 30 MB of replies at most
+            ++sent;
+        }
+        const QRegularExpression dropped(
+            QStringLiteral("#%1 dropped: it does not take what it is sent; (\\d+) bytes waiting and \\d+ more would "
+                           "pass the limit of 1048576 bytes")
+                .arg(++connection));
+        ASSERT_TRUE(server->waitForLog(dropped)) << "requests sent: " << sent;
+        // The limit, or one entry let in alone past it (the 1.3 MB list on an empty outbox).
+        EXPECT_LE(dropped.match(server->log()).captured(1).toULongLong(), 3U * 1048576U);
     }
-    const QRegularExpression dropped(QStringLiteral("#3 dropped: it does not take what it is sent; (\\d+) bytes "
-                                                    "waiting and \\d+ more would pass the limit of 1048576 bytes"));
-    ASSERT_TRUE(server->waitForLog(dropped)) << "requests sent: " << sent;
-    EXPECT_LE(dropped.match(server->log()).captured(1).toULongLong(), 1048576U);
 
     EXPECT_GT(reader.newPrivateId(), 0) << "the reading client is still served";
     LineClient newcomer(server->port());
