@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QLocale>
 
+#include <exception>
 #include <optional>
 #include <string>
 
@@ -69,6 +70,10 @@ QString objectText(const std::vector<JsonMember>& members, const std::string& re
 } // namespace
 
 QString appendChatLine(const QString& context, const QString& line) {
+    return appendChatLines(context, QStringList{line});
+}
+
+QString appendChatLines(const QString& context, const QStringList& added) {
     const std::vector<JsonMember> boxes = readObject(DecodeText(context));
     const JsonMember* firstBox = findMember(boxes, "1");
     if (firstBox == nullptr || firstBox->kind != JsonKind::String) {
@@ -80,9 +85,32 @@ QString appendChatLine(const QString& context, const QString& line) {
         throw ChatContentError("box \"1\" has no chat lines \"M\"");
     }
     QStringList all = readCommaText(DecodeText(QString::fromStdString(lines->value)));
-    all.append(line);
+    all.append(added);
     const QString newBox = objectText(box, "M", quoted(EncodeText(commaTextOf(all)).toStdString()));
     return EncodeText(objectText(boxes, "1", quoted(EncodeText(newBox).toStdString())));
+}
+
+QString mergeConversation(const QString& stored, const QString& incoming) {
+    const QStringList snapshot = ContextToChatLines(incoming);
+    QStringList before;
+    try {
+        before = ContextToChatLines(stored);
+    } catch (const std::exception&) {
+        return incoming;
+    }
+    qsizetype shared = 0;
+    while (shared < snapshot.size() && shared < before.size() && snapshot[shared] == before[shared]) {
+        ++shared;
+    }
+    // Lines are matched by count, not by kind: two equal answers in the same minute are two lines.
+    QStringList unmatched = snapshot.mid(shared);
+    QStringList missing;
+    for (qsizetype i = shared; i < before.size(); ++i) {
+        if (!unmatched.removeOne(before[i])) {
+            missing.append(before[i]);
+        }
+    }
+    return missing.isEmpty() ? incoming : appendChatLines(incoming, missing);
 }
 
 QString answerLine(const QString& author, const QString& text, const QDateTime& when) {

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -16,6 +17,18 @@ namespace pelmo::devserver {
 /// JsonError, ZlibError) when the content does not read as chat content, or when a member holds
 /// an object or array, which chat content never does.
 QString appendChatLine(const QString& context, const QString& line);
+
+/// As appendChatLine, with several lines appended in order.
+QString appendChatLines(const QString& context, const QStringList& added);
+
+/// The conversation to keep when a client's snapshot `incoming` arrives while `stored` holds
+/// lines the client had not seen when it wrote it (an answer sent while its next line was on
+/// the way). After the lines both start with, each stored line that the snapshot does not also
+/// hold after them is appended to the snapshot, in stored order; so nothing stored is lost, and
+/// a snapshot that already holds every stored line is kept byte for byte. An old snapshot sent
+/// again changes nothing. `stored` that does not read is replaced by `incoming`. Throws as
+/// appendChatLine when `incoming` does not read.
+QString mergeConversation(const QString& stored, const QString& incoming);
 
 /// A chat line of the answering side: "a" + author + the stamp of `when` with the Korean
 /// morning/afternoon designators + text.

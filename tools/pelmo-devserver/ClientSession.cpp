@@ -5,14 +5,15 @@
 #include <asio/read_until.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <chrono>
 
 namespace pelmo::devserver {
 
-ClientSession::ClientSession(asio::ip::tcp::socket socket, int number, std::size_t maxLineBytes, ServerLog& log,
-                             Handlers handlers)
+ClientSession::ClientSession(asio::ip::tcp::socket socket, int number, std::size_t maxLineBytes,
+                             std::size_t maxOutboxBytes, ServerLog& log, Handlers handlers)
     : m_socket(std::move(socket)), m_finishTimer(m_socket.get_executor()), m_number(number),
-      m_maxLineBytes(maxLineBytes), m_log(log), m_handlers(std::move(handlers)) {
+      m_maxLineBytes(maxLineBytes), m_maxOutboxBytes(maxOutboxBytes), m_log(log), m_handlers(std::move(handlers)) {
     asio::error_code ec;
     const auto remote = m_socket.remote_endpoint(ec);
     m_peer = ec ? QStringLiteral("?")
@@ -56,18 +57,60 @@ void ClientSession::readNext() {
 }
 
 void ClientSession::send(std::string line) {
-    if (m_closed || m_finishing) {
+    line += "\r\n";
+    const std::size_t bytes = line.size();
+    queue({std::move(line), nullptr, bytes});
+}
+
+void ClientSession::send(std::unique_ptr<LineSource> source) {
+    const std::size_t bytes = source->promisedBytes();
+    queue({std::string(), std::move(source), bytes});
+}
+
+void ClientSession::queue(Outgoing entry) {
+    if (m_closed || m_finishing || !admit(entry.bytes)) {
         return;
     }
-    line += "\r\n";
-    m_outbox.push_back(std::move(line));
+    m_outboxBytes += entry.bytes;
+    m_outbox.push_back(std::move(entry));
     if (!m_writing) {
         writeNext();
     }
 }
 
+bool ClientSession::admit(std::size_t bytes) {
+    if (m_outboxBytes == 0 || m_outboxBytes + bytes <= m_maxOutboxBytes) {
+        return true;
+    }
+    // A client that stops reading while it keeps asking would otherwise grow the server without end.
+    m_log.write(QStringLiteral("#%1 dropped: it does not take what it is sent; %2 bytes waiting and %3 more would "
+                               "pass the limit of %4 bytes")
+                    .arg(m_number)
+                    .arg(m_outboxBytes)
+                    .arg(bytes)
+                    .arg(m_maxOutboxBytes));
+    close();
+    return false;
+}
+
 void ClientSession::writeNext() {
-    if (m_outbox.empty()) {
+    while (m_writingLine.empty() && !m_outbox.empty()) {
+        Outgoing& head = m_outbox.front();
+        if (head.source == nullptr) {
+            m_writingLine = std::move(head.line);
+            m_outbox.pop_front(); // its bytes stay counted until the line is written
+        } else if (std::optional<std::string> line = head.source->next()) {
+            m_writingLine = std::move(*line) + "\r\n";
+            // The line now counts in full; what the source promised for it counts no more.
+            const std::size_t promised = std::min(head.bytes, m_writingLine.size());
+            head.bytes -= promised;
+            m_outboxBytes += m_writingLine.size() - promised;
+        } else {
+            m_outboxBytes -= head.bytes;
+            m_outbox.pop_front();
+        }
+    }
+    if (m_writingLine.empty()) {
         m_writing = false;
         if (m_finishing) {
             closeSendingSide();
@@ -75,7 +118,7 @@ void ClientSession::writeNext() {
         return;
     }
     m_writing = true;
-    asio::async_write(m_socket, asio::buffer(m_outbox.front()),
+    asio::async_write(m_socket, asio::buffer(m_writingLine),
                       [self = shared_from_this()](const asio::error_code& ec, std::size_t) {
                           if (self->m_closed) {
                               return;
@@ -84,7 +127,8 @@ void ClientSession::writeNext() {
                               self->close();
                               return;
                           }
-                          self->m_outbox.pop_front();
+                          self->m_outboxBytes -= self->m_writingLine.size();
+                          std::string().swap(self->m_writingLine); // a large line's memory goes now
                           self->writeNext();
                       });
 }
@@ -122,6 +166,7 @@ void ClientSession::close() {
     m_socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
     m_socket.close(ignored);
     m_outbox.clear();
+    m_outboxBytes = 0;
     m_handlers.closed(*this);
 }
 

@@ -2,6 +2,7 @@
 
 #include "ChatContentEdit.h"
 #include "ClientSession.h"
+#include "KnowledgeFeed.h"
 #include "KnowledgeStore.h"
 #include "ServerLog.h"
 #include "chat/ChatContent.h"
@@ -12,6 +13,9 @@
 #include <asio/steady_timer.hpp>
 
 #include <exception>
+#include <memory>
+#include <utility>
+#include <vector>
 
 namespace pelmo::devserver {
 namespace {
@@ -107,7 +111,7 @@ void HelpServer::accept() {
             return;
         }
         auto session = std::make_shared<ClientSession>(
-            std::move(socket), ++m_connections, m_settings.maxLineBytes, m_log,
+            std::move(socket), ++m_connections, m_settings.maxLineBytes, m_settings.maxOutboxBytes, m_log,
             ClientSession::Handlers{[this](ClientSession& s, std::string_view line) { onLine(s, line); },
                                     [this](ClientSession& s) { onClosed(s); }});
         onConnected(session);
@@ -176,23 +180,8 @@ void HelpServer::dispatch(ClientSession& session, const TQuestion& record) {
 
 void HelpServer::onVersionOk(ClientSession& session, const TQuestion& record) {
     session.workPage = record.FWorkPage;
-    std::vector<std::int32_t> skipped;
-    const std::vector<StoredQuestion> known = m_store.knowledge(session.workPage, &skipped);
-    for (const std::int32_t id : skipped) {
-        m_log.write(QStringLiteral("stored question %1 does not decode; not sent").arg(id));
-    }
-    // The client pairs records by arrival: each question record right before its conversation.
-    for (const StoredQuestion& item : known) {
-        for (TQuestion stored : {item.question, item.conversation}) {
-            stored.FRequest = rqKnowledge;
-            session.send(encodeQuestion(stored));
-        }
-    }
-    session.send(encodeQuestion(request(rqKnowledgeEnd, 0)));
-    m_log.write(QStringLiteral("#%1 work page \"%2\": sent %3 known questions and rqKnowledgeEnd")
-                    .arg(session.number())
-                    .arg(printableText(session.workPage))
-                    .arg(known.size()));
+    session.send(std::make_unique<KnowledgeFeed>(m_store, m_log, session.number(), session.workPage,
+                                                 m_store.knowledgeList(session.workPage)));
 }
 
 void HelpServer::onPrivateIdRequest(ClientSession& session) {
@@ -228,7 +217,16 @@ void HelpServer::onChat(ClientSession& session, const TQuestion& record) {
         return;
     }
     const QString last = GetLastMsg(record.FContext);
-    if (!m_store.storeConversation(record)) {
+    // An answer stored after the client wrote this snapshot is not in it; it must not be lost.
+    const std::optional<TQuestion> stored =
+        m_store.changeConversation(record.FPrivateID, [&record](const std::optional<TQuestion>& before) {
+            TQuestion merged = record;
+            if (before) {
+                merged.FContext = mergeConversation(before->FContext, record.FContext);
+            }
+            return std::optional<TQuestion>(std::move(merged));
+        });
+    if (!stored) {
         m_log.write(QStringLiteral("#%1 chat for question %2 refused: the question itself (rqNewQuestion) never came")
                         .arg(session.number())
                         .arg(record.FPrivateID));
@@ -240,6 +238,12 @@ void HelpServer::onChat(ClientSession& session, const TQuestion& record) {
                     .arg(session.number())
                     .arg(record.FPrivateID)
                     .arg(printableText(parts.author), printableText(parts.text)));
+    if (stored->FContext != record.FContext) {
+        m_log.write(QStringLiteral("#%1 question %2: %3 stored lines the client had not seen yet kept after its line")
+                        .arg(session.number())
+                        .arg(record.FPrivateID)
+                        .arg(ContextToChatLines(stored->FContext).size() - ContextToChatLines(record.FContext).size()));
+    }
     if (m_settings.autoAnswer && last.startsWith(u'u')) {
         scheduleAutoAnswer(record.FPrivateID);
     }
@@ -263,23 +267,26 @@ void HelpServer::scheduleAutoAnswer(std::int32_t privateId) {
 }
 
 bool HelpServer::answer(std::int32_t privateId, const QString& text) {
+    const QString line = answerLine(kAnswerAuthor, text, QDateTime::currentDateTime());
     std::optional<TQuestion> conversation;
-    QString content;
     try {
-        conversation = m_store.conversation(privateId);
-        if (!conversation) {
-            m_log.write(
-                QStringLiteral("no answer for %1: no question with a chat line has that private ID").arg(privateId));
-            return false;
-        }
-        content = appendChatLine(conversation->FContext, answerLine(kAnswerAuthor, text, QDateTime::currentDateTime()));
-        conversation->FRequest = rqAnswer;
-        conversation->FWriter = QStringLiteral("a") + kAnswerAuthor;
-        conversation->FContext = content;
-        conversation->FFirstTime = false;
-        m_store.storeConversation(*conversation);
+        conversation = m_store.changeConversation(privateId, [&line](const std::optional<TQuestion>& before) {
+            std::optional<TQuestion> after = before;
+            if (after) {
+                after->FRequest = rqAnswer;
+                after->FWriter = QStringLiteral("a") + kAnswerAuthor;
+                after->FContext = appendChatLine(before->FContext, line);
+                after->FFirstTime = false;
+            }
+            return after;
+        });
     } catch (const std::exception& e) {
         m_log.write(QStringLiteral("no answer for %1: %2").arg(privateId).arg(e.what()));
+        return false;
+    }
+    if (!conversation) {
+        m_log.write(
+            QStringLiteral("no answer for %1: no question with a chat line has that private ID").arg(privateId));
         return false;
     }
     const auto asker = m_askers.find(privateId);
@@ -294,9 +301,10 @@ bool HelpServer::answer(std::int32_t privateId, const QString& text) {
 
 void HelpServer::send(ClientSession& session, const TQuestion& record) {
     session.send(encodeQuestion(record));
-    m_log.write(QStringLiteral("#%1 sent %2").arg(session.number()).arg(describe(record)));
+    if (session.isOpen()) {
+        m_log.write(QStringLiteral("#%1 sent %2").arg(session.number()).arg(describe(record)));
+    }
 }
-
 void HelpServer::runScript(ClientSession& session, std::optional<std::int32_t> code, std::int32_t privateId) {
     for (std::string& line : m_settings.script.linesFor(code, privateId)) {
         m_log.write(QStringLiteral("#%1 script sends %2 bytes: %3")

@@ -32,6 +32,8 @@ struct HelpServerSettings {
     std::chrono::milliseconds autoAnswerDelay{1000};
     /// Longest line accepted from a client; a longer one closes its connection.
     std::size_t maxLineBytes = std::size_t{64} * 1024 * 1024;
+    /// Most bytes that may wait to go out to one client; a client that lets more pile up is dropped.
+    std::size_t maxOutboxBytes = std::size_t{256} * 1024 * 1024;
     ServerScript script;
 };
 
@@ -57,8 +59,9 @@ public:
     /// Stops accepting and closes every connection.
     void stop();
 
-    /// An answer of the help desk to question `privateId`: appended to its stored conversation,
-    /// stored, and sent as rqAnswer to the client that asked, when it is still connected.
+    /// An answer of the help desk to question `privateId`: appended to its stored conversation
+    /// (as stored at that moment, also by another server on the same file), stored, and sent as
+    /// rqAnswer to the client that asked, when it is still connected.
     /// False, with the reason logged, when there is no conversation to answer.
     bool answer(std::int32_t privateId, const QString& text);
 

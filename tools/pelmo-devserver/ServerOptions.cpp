@@ -40,6 +40,10 @@ struct OptionSet {
     QCommandLineOption script{QStringLiteral("script"),
                               QStringLiteral("Send prepared lines on events (for tests); format below."),
                               QStringLiteral("file")};
+    QCommandLineOption outboxLimit{QStringLiteral("outbox-limit"),
+                                   QStringLiteral("Most MiB that may wait to go out to one client (default 256, "
+                                                  "from 1 to 4096); a client that lets more pile up is dropped."),
+                                   QStringLiteral("MiB")};
     QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
                             QStringLiteral("Show this help.")};
 
@@ -47,7 +51,8 @@ struct OptionSet {
         parser.setApplicationDescription(
             QStringLiteral("Demo help server for Orvane Pelmo: speaks the client's line protocol on loopback, keeps "
                            "questions and conversations in an SQLite file and sends them back as knowledge."));
-        parser.addOptions({listen, port, database, client, version, autoAnswer, seed, seedPicture, script, help});
+        parser.addOptions(
+            {listen, port, database, client, version, autoAnswer, seed, seedPicture, script, outboxLimit, help});
     }
 };
 
@@ -97,6 +102,14 @@ ServerOptions parseServerOptions(const QStringList& arguments) {
         throw OptionsError("--seed and --seed-picture go together");
     }
     options.script = parser.value(o.script);
+    if (parser.isSet(o.outboxLimit)) {
+        bool ok = false;
+        const uint limit = parser.value(o.outboxLimit).toUInt(&ok);
+        if (!ok || limit < 1 || limit > 4096) {
+            throw OptionsError("--outbox-limit must be a number of MiB from 1 to 4096");
+        }
+        options.outboxLimitMiB = limit;
+    }
     return options;
 }
 
@@ -118,7 +131,15 @@ whole conversation of box "1" with the answer as its last line, and is stored.
 
 Limits: a line longer than 64 MiB is refused and its connection closed. A line that is not a JSON
 object, or a record whose content does not read, is logged with its length and skipped; the
-connection stays.
+connection stays. A client that does not read what it is sent is dropped, with a log line, once
+more than --outbox-limit MiB wait to go out to it (a single line goes whatever its size when
+nothing else waits). The knowledge list is read from the database as the client takes it and
+counts against the limit until it has gone out.
+
+Conversations: rqChat carries the client's whole conversation; an answer stored after the client
+wrote it (one that crossed its line) is kept after the client's lines, never overwritten. Several
+servers may share one database file; each change is one transaction, tried again when the other
+server holds the file.
 
 Seed file (JSON), the boxes cut from --seed-picture, right and bottom one past the box:
   {"workPage": "0811",

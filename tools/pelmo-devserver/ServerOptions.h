@@ -24,6 +24,8 @@ struct ServerOptions {
     QString seed;
     QString seedPicture;
     QString script;
+    /// Most MiB that may wait to go out to one client before it is dropped.
+    std::uint32_t outboxLimitMiB = 256;
 };
 
 /// Reads the command line (arguments[0] is the program). Throws OptionsError with a message for

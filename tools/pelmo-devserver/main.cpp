@@ -53,6 +53,7 @@ int run(const ServerOptions& options, ServerLog& log) {
     HelpServerSettings settings;
     settings.expectedVersion = version;
     settings.autoAnswer = options.autoAnswer;
+    settings.maxOutboxBytes = std::size_t{options.outboxLimitMiB} * 1024 * 1024;
     settings.endpoint = {asio::ip::make_address(options.listen.toStdString()), options.port};
     if (!options.script.isEmpty()) {
         settings.script = ServerScript::load(options.script);

@@ -78,6 +78,47 @@ TEST(AppendChatLine, RefusesContentThatIsNotAConversation) {
     }
 }
 
+QString conversationOf(const QStringList& lines) {
+    TDrawInfo box;
+    box.FMyRect = {3, 4, 40, 30};
+    for (const QString& line : lines) {
+        box.AddMsg(line);
+    }
+    return MakeChatContent(box);
+}
+
+TEST(MergeConversation, KeepsStoredLinesTheSnapshotLacksAfterItsOwn) {
+    const QString l1 = QStringLiteral("u김철수>오전 09:00>조회가 안 돼요");
+    const QString l2 = QStringLiteral("u김철수>오전 09:01>지금도 안 돼요");
+    const QString a1 = QStringLiteral("a상담원>오전 09:01>확인하고 있습니다");
+    const QString a2 = QStringLiteral("a상담원>오전 09:02>다시 해 보세요");
+    const struct {
+        const char* what;
+        QStringList stored;
+        QStringList snapshot;
+        QStringList kept;
+    } cases[] = {
+        {"the snapshot holds everything stored", {l1, a1}, {l1, a1, l2}, {l1, a1, l2}},
+        {"an answer crossed the client's next line", {l1, a1}, {l1, l2}, {l1, l2, a1}},
+        {"the client had seen the first of two answers", {l1, a1, a2}, {l1, a1, l2}, {l1, a1, l2, a2}},
+        {"the same answer twice in one minute, one seen", {l1, a1, a1}, {l1, a1, l2}, {l1, a1, l2, a1}},
+        {"an older snapshot sent again", {l1, l2, a1}, {l1}, {l1, l2, a1}},
+        {"the crossed snapshot sent again", {l1, l2, a1}, {l1, l2}, {l1, l2, a1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString snapshot = conversationOf(c.snapshot);
+        const QString merged = mergeConversation(conversationOf(c.stored), snapshot);
+        EXPECT_EQ(ContextToChatLines(merged), c.kept);
+        if (c.kept == c.snapshot) {
+            EXPECT_EQ(merged, snapshot) << "a snapshot that lacks nothing is kept byte for byte";
+        }
+    }
+    const QString snapshot = conversationOf({l1});
+    EXPECT_EQ(mergeConversation(QStringLiteral("not chat content"), snapshot), snapshot);
+    EXPECT_ANY_THROW(mergeConversation(snapshot, QStringLiteral("not chat content")));
+}
+
 TEST(OperatorLine, ReadsAnIdAndTheTextAfterIt) {
     const auto answer = parseOperatorLine("17   고객번호를 확인해 주세요.  \r\n");
     ASSERT_TRUE(answer);

@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <set>
 
 namespace pelmo {
@@ -49,12 +50,34 @@ struct AskedQuestion {
     TQuestion chat;
 };
 
-AskedQuestion askedQuestion(std::int32_t id, const QString& workPage, const QString& line = kFirstLine) {
+TDrawInfo questionBox(const QImage& picture) {
     TDrawInfo box;
     box.FMyRect = {10, 20, 60, 50};
-    box.FBitmap = patternPicture(50, 30);
+    box.FBitmap = picture;
     box.FColor = 0xFFFF0000u;
     box.FThickness = 2;
+    return box;
+}
+
+/// The conversation record the chat panel sends once the box of question `id` holds `lines`.
+TQuestion chatRecord(std::int32_t id, const QString& workPage, const QString& pictureName, const QStringList& lines) {
+    TDrawInfo box = questionBox(QImage());
+    for (const QString& line : lines) {
+        box.AddMsg(line);
+    }
+    TQuestion c;
+    c.FPrivateID = id;
+    c.FBgSvFlNm = pictureName;
+    c.FWorkPage = workPage;
+    c.FRequest = rqChat;
+    c.FWriter = QStringLiteral("u김철수");
+    c.FContext = MakeChatContent(box);
+    return c;
+}
+
+AskedQuestion askedQuestion(std::int32_t id, const QString& workPage, const QString& line = kFirstLine,
+                            const QImage& picture = patternPicture(50, 30)) {
+    TDrawInfo box = questionBox(picture);
     box.FFirstTime = true;
     AskedQuestion asked;
     TQuestion& q = asked.question;
@@ -67,14 +90,7 @@ AskedQuestion askedQuestion(std::int32_t id, const QString& workPage, const QStr
     q.FFirstRight = 60;
     q.FFirstBottom = 50;
     q.FContext = MakeChatContent(box);
-    box.AddMsg(line);
-    TQuestion& c = asked.chat;
-    c.FPrivateID = id;
-    c.FBgSvFlNm = q.FBgSvFlNm;
-    c.FWorkPage = workPage;
-    c.FRequest = rqChat;
-    c.FWriter = q.FWriter;
-    c.FContext = MakeChatContent(box);
+    asked.chat = chatRecord(id, workPage, q.FBgSvFlNm, {line});
     return asked;
 }
 
@@ -104,10 +120,11 @@ protected:
     }
 
     /// Asks a new question from a client of `workPage` and waits until the server has stored its line.
-    AskedQuestion ask(DevServerProcess& server, LineClient& client, const QString& workPage) {
+    AskedQuestion ask(DevServerProcess& server, LineClient& client, const QString& workPage,
+                      const QImage& picture = patternPicture(50, 30)) {
         const std::int32_t id = client.newPrivateId();
-        EXPECT_GT(id, 0);
-        AskedQuestion asked = askedQuestion(id, workPage);
+        EXPECT_GT(id, 0) << server.log().toStdString();
+        AskedQuestion asked = askedQuestion(id, workPage, kFirstLine, picture);
         client.send(asked.question);
         client.send(asked.chat);
         EXPECT_TRUE(server.waitForLog(QRegularExpression(QStringLiteral("question %1, 김철수: ").arg(id))))
@@ -347,6 +364,130 @@ TEST_F(DevServer, ScriptSendsItsLinesOnEvents) {
     ASSERT_TRUE(id);
     EXPECT_EQ(id->FRequest, rqPrivateId);
     EXPECT_EQ(client.nextLine(), std::optional<std::string>("not json at all"));
+}
+
+TEST_F(DevServer, TwoServersOnOneDatabaseBothKeepAnswering) {
+    auto first = startServer();
+    auto second = startServer();
+    ASSERT_TRUE(first->started() && second->started());
+    LineClient one(first->port());
+    LineClient two(second->port());
+    ASSERT_TRUE(one.handshake(kPage) && two.handshake(kPage));
+    ASSERT_TRUE(one.knowledge() && two.knowledge());
+    // Each server's writes land between the other's requests, so a read snapshot one of them kept
+    // open past its request would be stale by the next.
+    std::set<std::int32_t> ids;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ids.insert(ask(*first, one, kPage).question.FPrivateID);
+        ASSERT_FALSE(HasFailure());
+        ids.insert(ask(*second, two, kPage).question.FPrivateID);
+        ASSERT_FALSE(HasFailure());
+    }
+    EXPECT_EQ(ids.size(), 6U);
+    for (const auto* server : {first.get(), second.get()}) {
+        EXPECT_FALSE(server->log().contains(QStringLiteral("locked"))) << server->log().toStdString();
+        LineClient later(server->port());
+        ASSERT_TRUE(later.handshake(kPage));
+        const auto known = later.knowledge();
+        ASSERT_TRUE(known);
+        EXPECT_EQ(known->size(), 12U) << "every question, whichever server took it";
+    }
+}
+
+TEST_F(DevServer, ClientThatNeverReadsIsDroppedAndTheOthersAreServed) {
+    // Every rqApply (2) is followed by a 100 KB line, so a client that asks and never reads piles
+    // up replies fast. The limit is 1 MiB; the known question below is larger, and still goes out.
+    const QString scriptPath = folder.filePath(QStringLiteral("script.txt"));
+    QFile script(scriptPath);
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write(("2 " + std::string(100 * 1024, 'x') + "\n").c_str());
+    script.close();
+    auto server =
+        startServer({QStringLiteral("--outbox-limit"), QStringLiteral("1"), QStringLiteral("--script"), scriptPath});
+    ASSERT_TRUE(server->started());
+    std::mt19937 random(19);
+    QImage noise(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x) {
+            noise.setPixel(x, y, random() & 0xFFFFFFu);
+        }
+    }
+    {
+        LineClient asker(server->port());
+        ASSERT_TRUE(asker.handshake(kPage));
+        ASSERT_TRUE(asker.knowledge());
+        ask(*server, asker, kPage, noise);
+    }
+    LineClient reader(server->port());
+    ASSERT_TRUE(reader.handshake(kPage));
+    ASSERT_TRUE(reader.knowledge());
+
+    // Clients that ask and never read: for the scripted replies, and for the knowledge again and
+    // again (each list counts in full while it waits, though it is read only as it goes out).
+    TQuestion apply;
+    apply.FRequest = rqApply;
+    TQuestion knowledgeAgain;
+    knowledgeAgain.FRequest = rqVersionOk;
+    knowledgeAgain.FWorkPage = kPage;
+    int connection = 2;
+    for (const TQuestion& request : {apply, knowledgeAgain}) {
+        SCOPED_TRACE(request.FRequest);
+        LineClient flooder(server->port());
+        const std::string line = encodeQuestion(request) + "\r\n";
+        int sent = 0;
+        while (sent < 300 && flooder.sendRaw(line)) { // 30 MB of replies at most
+            ++sent;
+        }
+        const QRegularExpression dropped(
+            QStringLiteral("#%1 dropped: it does not take what it is sent; (\\d+) bytes waiting and \\d+ more would "
+                           "pass the limit of 1048576 bytes")
+                .arg(++connection));
+        ASSERT_TRUE(server->waitForLog(dropped)) << "requests sent: " << sent;
+        // The limit, or one entry let in alone past it (the 1.3 MB list on an empty outbox).
+        EXPECT_LE(dropped.match(server->log()).captured(1).toULongLong(), 3U * 1048576U);
+    }
+
+    EXPECT_GT(reader.newPrivateId(), 0) << "the reading client is still served";
+    LineClient newcomer(server->port());
+    ASSERT_TRUE(newcomer.handshake(kPage));
+    const auto known = newcomer.knowledge();
+    ASSERT_TRUE(known);
+    ASSERT_EQ(known->size(), 2U);
+    EXPECT_GT(known->at(0).FContext.size(), 1048576) << "the knowledge is larger than the limit";
+}
+
+TEST_F(DevServer, AnswerThatCrossesTheClientsNextLineStaysStored) {
+    auto server = startServer();
+    ASSERT_TRUE(server->started());
+    LineClient client(server->port());
+    ASSERT_TRUE(client.handshake(kPage));
+    ASSERT_TRUE(client.knowledge());
+    const AskedQuestion asked = ask(*server, client, kPage);
+    const std::int32_t id = asked.chat.FPrivateID;
+    const auto storedLines = [&]() -> QStringList {
+        LineClient later(server->port());
+        EXPECT_TRUE(later.handshake(kPage));
+        const auto known = later.knowledge();
+        return known && known->size() == 2 ? ContextToChatLines(known->at(1).FContext) : QStringList();
+    };
+
+    // The answer is stored and on its way while the client writes its next line without it.
+    server->type(QStringLiteral("%1 고객번호를 확인해 주세요.").arg(id));
+    ASSERT_TRUE(server->waitForLog(QRegularExpression(QStringLiteral("sent rqAnswer \\(1\\) privateID %1").arg(id))));
+    const QString second = QStringLiteral("u김철수>오전 09:01>지금도 안 돼요.");
+    client.send(chatRecord(id, kPage, asked.question.FBgSvFlNm, {kFirstLine, second}));
+    ASSERT_TRUE(server->waitForLog(QRegularExpression(QStringLiteral("question %1, 김철수: 지금도").arg(id))));
+    const auto answer = client.nextWith(rqAnswer);
+    ASSERT_TRUE(answer);
+    const QString answerLine = GetLastMsg(answer->FContext);
+    EXPECT_EQ(storedLines(), (QStringList{kFirstLine, second, answerLine}));
+
+    // The client shows the answer below its line and sends that order with its next line.
+    const QString third = QStringLiteral("u김철수>오전 09:03>됐습니다, 감사합니다.");
+    client.send(chatRecord(id, kPage, asked.question.FBgSvFlNm, {kFirstLine, second, answerLine, third}));
+    ASSERT_TRUE(server->waitForLog(QRegularExpression(QStringLiteral("question %1, 김철수: 됐습니다").arg(id))));
+    EXPECT_EQ(storedLines(), (QStringList{kFirstLine, second, answerLine, third}));
 }
 
 // The seed is cut from a picture of the sample work program; each box, read with the client's own
