@@ -5,6 +5,9 @@
 #include <QFont>
 #include <QRect>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
+
+#include <memory>
 
 namespace pelmo {
 
@@ -16,15 +19,28 @@ struct BubbleGeometry {
     QRect title;
     QRect bubble;
     QRect text;
+    QRect more; ///< the "전체 보기" line of a bubble whose text was cut; empty otherwise
     QRect subtitle;
     QSize size; ///< the whole row
 };
 
+/// One bubble laid out for a width and font: its parts' places, the lines of its (capped) text and
+/// its title and subtitle as shown. Made once and then only painted, however long the text is.
+struct BubbleLayout {
+    int width = -1;
+    QFont font;
+    BubbleGeometry geometry;
+    QTextLayout text; ///< lines placed relative to geometry.text's top-left corner
+    bool cut = false; ///< the bubble shows only the start of its text
+    QString title;    ///< elided to its place
+    QString subtitle; ///< elided to its place
+};
+
 /// Lays out one bubble: the avatar at its side's edge, the title above the bubble, the wrapped
 /// text inside it and the subtitle below it. Positions are relative to the row's top-left corner.
-BubbleGeometry layOutBubble(const ChatBubble& bubble, int width, const QFont& textFont, const QFont& smallFont);
+std::shared_ptr<const BubbleLayout> layOutBubble(const ChatBubble& bubble, int width, const QFont& textFont);
 
-/// Paints the bubbles of a ChatBubbleModel. Sizes are measured once per bubble and view width.
+/// Paints the bubbles of a ChatBubbleModel. Each bubble is laid out once per view width and font.
 class ChatBubbleDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -37,6 +53,8 @@ public:
     void setRowWidth(int width) { m_rowWidth = width; }
     int rowWidth() const { return m_rowWidth; }
 
+    /// The bubble's layout for a row of `width`, made when the bubble has none for it.
+    const BubbleLayout& layoutOf(const QModelIndex& index, int width, const QFont& font) const;
     /// The bubble's rectangle in a row placed at `row`.
     QRect bubbleRect(const QModelIndex& index, const QRect& row, const QFont& font) const;
 

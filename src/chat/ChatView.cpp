@@ -2,6 +2,7 @@
 
 #include "chat/ChatBubbleDelegate.h"
 #include "chat/ChatBubbleModel.h"
+#include "chat/ChatBubbleTextWindow.h"
 
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -85,13 +86,32 @@ QRect ChatView::bubbleRect(int row) const {
     return rowRect.isValid() ? m_delegate->bubbleRect(index, rowRect, font()) : QRect();
 }
 
+QRect ChatView::moreRect(int row) const {
+    const QModelIndex index = m_model->index(row);
+    const QRect rowRect = visualRect(index);
+    if (!rowRect.isValid()) {
+        return {};
+    }
+    const QRect more = m_delegate->layoutOf(index, rowRect.width(), font()).geometry.more;
+    return more.isNull() ? QRect() : more.translated(rowRect.topLeft());
+}
+
+QWidget* ChatView::showWholeText(int row) {
+    auto* window = new ChatBubbleTextWindow(m_model->bubbleAt(row).text, this);
+    window->setFont(font());
+    window->show();
+    return window;
+}
+
 void ChatView::mouseReleaseEvent(QMouseEvent* event) {
     QListView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton) {
         return;
     }
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (index.isValid() && bubbleRect(index.row()).contains(event->position().toPoint())) {
+    if (index.isValid() && moreRect(index.row()).contains(event->position().toPoint())) {
+        showWholeText(index.row());
+    } else if (index.isValid() && bubbleRect(index.row()).contains(event->position().toPoint())) {
         emit ChatBubbleClick(m_model->bubbleAt(index.row()));
     }
 }

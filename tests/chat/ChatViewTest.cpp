@@ -2,11 +2,23 @@
 #include "chat/ChatView.h"
 
 #include "chat/ChatArt.h"
+#include "chat/ChatContent.h"
 
+#include <QHelpEvent>
 #include <QRawFont>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace pelmo {
 namespace {
@@ -120,6 +132,76 @@ TEST_F(ChatViewTest, ClickOnABubbleReportsIt) {
                       {view.viewport()->width() - 5, rect.center().y()});
     QTest::mouseClick(view.viewport(), Qt::RightButton, Qt::NoModifier, rect.center());
     EXPECT_EQ(clicked.count(), 1) << "beside the bubble, or another button: no bubble click";
+}
+
+// After the deadline, keeps opening a FIFO for writing (and closing it at once) until released: a
+// reader blocked on the FIFO is let go each time, and the test learns that one had been blocked.
+class FifoRescue {
+public:
+    FifoRescue(QString path, std::chrono::seconds deadline) : m_path(std::move(path)) {
+        m_thread = std::thread([this, deadline] {
+            std::unique_lock lock(m_mutex);
+            if (m_done.wait_for(lock, deadline, [this] { return m_released; })) {
+                return;
+            }
+            while (!m_done.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_released; })) {
+                const int fd = ::open(m_path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    m_rescued = true;
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    ~FifoRescue() { release(); }
+    FifoRescue(const FifoRescue&) = delete;
+    FifoRescue& operator=(const FifoRescue&) = delete;
+    FifoRescue(FifoRescue&&) = delete;
+    FifoRescue& operator=(FifoRescue&&) = delete;
+
+    /// True when the reader had to be let go.
+    bool release() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_done.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_rescued;
+    }
+
+private:
+    QString m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_released = false;
+    bool m_rescued = false;
+    std::thread m_thread;
+};
+
+TEST_F(ChatViewTest, ServerTextInATooltipIsShownAsPlainText) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    // The time part of an answer line becomes the bubble's tooltip; "&lt;" makes Qt take it for HTML.
+    const ChatLineParts parts = SplitChatLine("a상담원>&lt;<img src=" + fifo + " width=9>답변");
+    ChatBubble hostile = bubble(ChatSide::Left, parts.text, 0xFFFFFFFF, parts.author);
+    hostile.subtitle = parts.time;
+    view.AddChatBubble(hostile);
+    shot();
+
+    FifoRescue rescue(fifo, std::chrono::seconds(5));
+    const QPoint at = view.bubbleRect(0).center();
+    QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view.viewport(), &help);
+    EXPECT_FALSE(rescue.release()) << "showing the tooltip read the FIFO on the UI thread";
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains(parts.time.toHtmlEscaped()) || QToolTip::text() == parts.time)
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
 }
 
 } // namespace
