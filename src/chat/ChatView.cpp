@@ -20,6 +20,9 @@ ChatView::ChatView(QWidget* parent) : QListView(parent) {
     setFocusPolicy(Qt::NoFocus);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Bubbles are laid out for the viewport's width: a scroll bar that came and went would lay
+    // every bubble out again.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setResizeMode(QListView::Adjust);
     setUniformItemSizes(false);
     // A tinted ground, so that white bubbles stand out.
@@ -117,8 +120,13 @@ void ChatView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void ChatView::resizeEvent(QResizeEvent* event) {
+    const bool widthChanged = m_delegate->rowWidth() != viewport()->width();
     m_delegate->setRowWidth(viewport()->width());
     QListView::resizeEvent(event);
+    // The list keeps its rows' heights when only the width changes; the bubbles' heights change with it.
+    if (widthChanged) {
+        scheduleDelayedItemsLayout();
+    }
 }
 
 } // namespace pelmo

@@ -1,11 +1,15 @@
 // The chat view's bubbles: sides, colours, avatars, batches and clicks (offscreen).
 #include "chat/ChatView.h"
 
+#include "chat/BubbleText.h"
 #include "chat/ChatArt.h"
+#include "chat/ChatBubbleDelegate.h"
 #include "chat/ChatContent.h"
 
 #include <QHelpEvent>
+#include <QPlainTextEdit>
 #include <QRawFont>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,6 +136,70 @@ TEST_F(ChatViewTest, ClickOnABubbleReportsIt) {
                       {view.viewport()->width() - 5, rect.center().y()});
     QTest::mouseClick(view.viewport(), Qt::RightButton, Qt::NoModifier, rect.center());
     EXPECT_EQ(clicked.count(), 1) << "beside the bubble, or another button: no bubble click";
+}
+
+// Dark pixels of a picture inside a rectangle: how much text is drawn there.
+int inkIn(const QImage& picture, const QRect& rect) {
+    int dark = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            dark += qGray(picture.pixel(x, y)) < 128 ? 1 : 0;
+        }
+    }
+    return dark;
+}
+
+TEST_F(ChatViewTest, ALongAnswerIsLaidOutOnceAndShowsItsStartWithTheWholeTextOnDemand) {
+    // 5.4 MB without a blank, ending in a mark that only the whole text shows.
+    const QString answer = QString(5'400'000, u'가') + QStringLiteral("끝");
+    view.AddChatBubble(bubble(ChatSide::Left, "짧은 답", 0xFFFFFFFF));
+    view.AddChatBubble(bubble(ChatSide::Left, answer, 0xFFFFFFFF, "상담원"));
+    view.AddChatBubble(bubble(ChatSide::Right, "감사합니다", 0xFFFFFF00));
+    view.ScrollToEnd();
+    shot();
+    const auto laidOut = view.bubbleAt(1).layout;
+    ASSERT_TRUE(laidOut);
+    EXPECT_TRUE(laidOut->cut);
+    EXPECT_LE(laidOut->text.text().size(), kBubbleShownChars + 1);
+    EXPECT_LT(view.bubbleRect(1).height(), 10000) << "the bubble holds the start of the text only";
+
+    // Scrolling through it paints the same layout again.
+    QScrollBar* bar = view.verticalScrollBar();
+    for (int step = 0; step < 5 && bar->value() > bar->minimum(); ++step) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        shot();
+    }
+    EXPECT_LT(bar->value(), bar->maximum());
+    EXPECT_EQ(view.bubbleAt(1).layout, laidOut) << "laid out again while scrolling";
+
+    // Bring the bubble's foot into view.
+    bar->setValue(bar->value() + view.moreRect(1).bottom() - view.viewport()->height() + 40);
+    shot();
+    const QRect more = view.moreRect(1);
+    ASSERT_TRUE(view.viewport()->rect().contains(more)) << more.y() << " of " << view.viewport()->height();
+    QSignalSpy clicked(&view, &ChatView::ChatBubbleClick);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, more.center());
+    EXPECT_EQ(clicked.count(), 0) << "the whole text opens instead of the bubble menu";
+    auto* whole = view.findChild<QPlainTextEdit*>("txtBubbleWhole");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->isReadOnly());
+    const QString shown = whole->toPlainText().remove(u'\n');
+    EXPECT_EQ(shown.size(), answer.size());
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("가끝")));
+    EXPECT_TRUE(view.moreRect(0).isEmpty()) << "a short answer is shown whole";
+}
+
+TEST_F(ChatViewTest, TextAfterANulIsDrawn) {
+    const QString tail(12, u'W');
+    view.AddChatBubble(bubble(ChatSide::Left, QString("A") + QChar(0) + tail, 0xFFFFFFFF));
+    view.AddChatBubble(bubble(ChatSide::Left, QString("A") + QChar(QChar::ReplacementCharacter) + tail, 0xFFFFFFFF));
+    const QImage picture = shot();
+    const QRect withNul = view.bubbleRect(0);
+    const QRect withMark = view.bubbleRect(1);
+    EXPECT_EQ(withNul.width(), withMark.width()) << "the text after the NUL is laid out";
+    // The right half of the bubble holds the tail's glyphs.
+    const QRect rightHalf(withNul.center().x(), withNul.top() + 8, withNul.width() / 2 - 8, withNul.height() - 16);
+    EXPECT_GT(inkIn(picture, rightHalf), 20);
 }
 
 // After the deadline, keeps opening a FIFO for writing (and closing it at once) until released: a
