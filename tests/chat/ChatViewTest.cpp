@@ -4,10 +4,10 @@
 #include "chat/BubbleText.h"
 #include "chat/ChatArt.h"
 #include "chat/ChatBubbleDelegate.h"
+#include "chat/ChatBubbleTextWindow.h"
 #include "chat/ChatContent.h"
 
 #include <QHelpEvent>
-#include <QPlainTextEdit>
 #include <QRawFont>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -180,9 +180,10 @@ TEST_F(ChatViewTest, ALongAnswerIsLaidOutOnceAndShowsItsStartWithTheWholeTextOnD
     QSignalSpy clicked(&view, &ChatView::ChatBubbleClick);
     QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, more.center());
     EXPECT_EQ(clicked.count(), 0) << "the whole text opens instead of the bubble menu";
-    auto* whole = view.findChild<QPlainTextEdit*>("txtBubbleWhole");
+    auto* whole = view.findChild<ChatBubbleTextWindow*>("txtBubbleWhole");
     ASSERT_NE(whole, nullptr);
     EXPECT_TRUE(whole->isReadOnly());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return whole->filled(); }, 120'000));
     const QString shown = whole->toPlainText().remove(u'\n');
     EXPECT_EQ(shown.size(), answer.size());
     EXPECT_TRUE(shown.endsWith(QStringLiteral("가끝")));
