@@ -170,7 +170,7 @@ TEST_F(ChatViewTest, ALongAnswerIsLaidOutOnceAndShowsItsStartWithTheWholeTextOnD
         shot();
     }
     EXPECT_LT(bar->value(), bar->maximum());
-    EXPECT_EQ(view.bubbleAt(1).layout, laidOut) << "laid out again while scrolling";
+    EXPECT_EQ(view.bubbleAt(1).layout.get(), laidOut.get()) << "laid out again while scrolling";
 
     // Bring the bubble's foot into view.
     bar->setValue(bar->value() + view.moreRect(1).bottom() - view.viewport()->height() + 40);
