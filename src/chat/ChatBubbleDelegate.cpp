@@ -70,7 +70,11 @@ std::shared_ptr<const BubbleLayout> layOutBubble(const ChatBubble& bubble, int w
 
     const BubbleShownText shown = shownBubbleText(bubble.text);
     made->cut = shown.cut;
-    const QSize lines = layOutLines(made->text, shown.text, textFont, maxBubbleWidth - 2 * kPadding);
+    made->text = shown.text;
+    made->lineWidth = maxBubbleWidth - 2 * kPadding;
+    // Measured here, laid out again when painted: the lines are kept only for bubbles on show.
+    QTextLayout measured;
+    const QSize lines = layOutLines(measured, made->text, textFont, made->lineWidth);
     const int moreHeight = shown.cut ? smallMetrics.height() + 4 : 0;
     const int moreWidth = shown.cut ? smallMetrics.horizontalAdvance(moreText()) : 0;
     const int textWidth = std::clamp(std::max(lines.width(), moreWidth), 1, maxBubbleWidth - 2 * kPadding);
@@ -111,6 +115,14 @@ const BubbleLayout& ChatBubbleDelegate::layoutOf(const QModelIndex& index, int w
     return *bubble.layout;
 }
 
+const QTextLayout& ChatBubbleDelegate::linesFor(const BubbleLayout& layout) const {
+    if (!layout.lines) {
+        layout.lines = std::make_unique<QTextLayout>();
+        layOutLines(*layout.lines, layout.text, layout.font, layout.lineWidth);
+    }
+    return *layout.lines;
+}
+
 QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     return layoutOf(index, m_rowWidth, option.font).geometry.size;
 }
@@ -123,6 +135,18 @@ void ChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const ChatBubble& bubble = m_model.bubbleAt(index.row());
     const BubbleLayout& layout = layoutOf(index, option.rect.width(), option.font);
     const BubbleGeometry& g = layout.geometry;
+    const QTextLayout& lines = linesFor(layout);
+    // Only the bubbles painted last keep their lines: thousands of bubbles hold their places only.
+    layout.paintedAt = ++m_paints;
+    m_painted.emplace_back(bubble.layout, layout.paintedAt);
+    while (m_painted.size() > kKeptLines) {
+        const auto [oldest, paintedAt] = m_painted.front();
+        m_painted.pop_front();
+        const auto kept = oldest.lock();
+        if (kept && kept->paintedAt == paintedAt && kept.get() != &layout) {
+            kept->lines.reset();
+        }
+    }
     const QPoint origin = option.rect.topLeft();
     const bool left = bubble.position == ChatSide::Left;
     const int sideAlign = left ? Qt::AlignLeft : Qt::AlignRight;
@@ -151,7 +175,7 @@ void ChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
     painter->setFont(option.font);
     painter->setPen(QColor::fromRgba(bubble.textColor));
-    layout.text.draw(painter, g.text.translated(origin).topLeft(), {}, option.rect);
+    lines.draw(painter, g.text.translated(origin).topLeft(), {}, option.rect);
     painter->restore();
 }
 

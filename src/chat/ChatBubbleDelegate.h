@@ -7,6 +7,8 @@
 #include <QStyledItemDelegate>
 #include <QTextLayout>
 
+#include <cstdint>
+#include <deque>
 #include <memory>
 
 namespace pelmo {
@@ -24,16 +26,20 @@ struct BubbleGeometry {
     QSize size; ///< the whole row
 };
 
-/// One bubble laid out for a width and font: its parts' places, the lines of its (capped) text and
-/// its title and subtitle as shown. Made once and then only painted, however long the text is.
+/// One bubble laid out for a width and font: its parts' places, its (capped) text and its title and
+/// subtitle as shown. Made once, however long the text is; the lines of the text are kept while the
+/// bubble is among the last painted ones (and laid out again, capped, when it comes back).
 struct BubbleLayout {
     int width = -1;
     QFont font;
     BubbleGeometry geometry;
-    QTextLayout text; ///< lines placed relative to geometry.text's top-left corner
-    bool cut = false; ///< the bubble shows only the start of its text
-    QString title;    ///< elided to its place
-    QString subtitle; ///< elided to its place
+    QString text;                               ///< what the bubble shows of its text
+    int lineWidth = 0;                          ///< the width its lines are wrapped to
+    bool cut = false;                           ///< the bubble shows only the start of its text
+    QString title;                              ///< elided to its place
+    QString subtitle;                           ///< elided to its place
+    mutable std::unique_ptr<QTextLayout> lines; ///< placed relative to geometry.text's top-left corner
+    mutable std::uint64_t paintedAt = 0;
 };
 
 /// Lays out one bubble: the avatar at its side's edge, the title above the bubble, the wrapped
@@ -60,9 +66,17 @@ public:
 
     static QFont smallFontFor(const QFont& font);
 
+    /// Bubbles whose text lines are kept for painting.
+    static constexpr std::size_t kKeptLines = 64;
+
 private:
+    const QTextLayout& linesFor(const BubbleLayout& layout) const;
+
     const ChatBubbleModel& m_model;
     int m_rowWidth = 0;
+    mutable std::uint64_t m_paints = 0;
+    /// The bubbles painted last, oldest first, with the paint that put each here.
+    mutable std::deque<std::pair<std::weak_ptr<const BubbleLayout>, std::uint64_t>> m_painted;
 };
 
 } // namespace pelmo

@@ -160,7 +160,7 @@ TEST_F(ChatViewTest, ALongAnswerIsLaidOutOnceAndShowsItsStartWithTheWholeTextOnD
     const auto laidOut = view.bubbleAt(1).layout;
     ASSERT_TRUE(laidOut);
     EXPECT_TRUE(laidOut->cut);
-    EXPECT_LE(laidOut->text.text().size(), kBubbleShownChars + 1);
+    EXPECT_LE(laidOut->text.size(), kBubbleShownChars + 1);
     EXPECT_LT(view.bubbleRect(1).height(), 10000) << "the bubble holds the start of the text only";
 
     // Scrolling through it paints the same layout again.
