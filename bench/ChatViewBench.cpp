@@ -5,11 +5,19 @@
 // the growth of the process's peak resident size during a run (meaningful for the first run of a
 // process: run one benchmark per process with --benchmark_filter), heap_MiB the heap still in use
 // while the 10,000 bubbles are shown. Runs offscreen.
+//
+// The long-answer runs show one answer of megabytes among short ones and report the UI gaps it
+// causes: arrival_ms (added, scrolled to and painted), scroll_ms (the longest of five page steps
+// back through it, each painted), whole_open_ms (its whole-text window opened and painted),
+// whole_step_ms (the longest turn of the event loop while that window fills), whole_fill_ms (until
+// it holds the whole text) and peak_MiB.
 #include "MemoryUse.h"
 #include "chat/ChatArt.h"
+#include "chat/ChatBubbleTextWindow.h"
 #include "chat/ChatView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -49,6 +57,7 @@ pelmo::ChatBubble bubbleFor(int i, const QPixmap& avatar) {
 QWidget& window() {
     static QWidget frame;
     frame.resize(321, 229);
+    frame.show(); // a hidden frame's views would not paint at all
     return frame;
 }
 
@@ -125,6 +134,92 @@ void BM_WidgetPerBubble(benchmark::State& state) {
     state.counters["heap_MiB"] = heap;
 }
 BENCHMARK(BM_WidgetPerBubble)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+QString longAnswerText(qsizetype chars, bool words) {
+    QString text;
+    text.reserve(chars);
+    static const QString letters = QStringLiteral("abcdefghijklmnopqrstuvwxyz0123456789");
+    for (qsizetype i = 0; i < chars; ++i) {
+        text += words && i % 7 == 6 ? QChar(u' ') : letters[i % letters.size()];
+    }
+    return text;
+}
+
+double elapsedMs(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
+
+void longAnswer(benchmark::State& state, bool words, bool openWhole) {
+    const QPixmap avatar = pelmo::chatAvatar(Qt::darkBlue);
+    const QString text = longAnswerText(state.range(0), words);
+    double arrival = 0;
+    double scroll = 0;
+    double whole = 0;
+    double wholeStep = 0;
+    double wholeAll = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        const pelmo::bench::MemoryUse memory;
+        auto view = std::make_unique<pelmo::ChatView>(&window());
+        view->resize(321, 229);
+        view->show();
+        for (int i = 0; i < 20; ++i) {
+            view->AddChatBubble(bubbleFor(i, avatar));
+        }
+        view->ScrollToEnd();
+        paintNow(*view->viewport());
+
+        QElapsedTimer timer;
+        timer.start();
+        pelmo::ChatBubble answer = bubbleFor(0, avatar);
+        answer.text = text;
+        view->BeginUpdate();
+        view->AddChatBubble(std::move(answer));
+        view->EndUpdate();
+        view->ScrollToEnd();
+        paintNow(*view->viewport());
+        arrival = std::max(arrival, elapsedMs(timer));
+
+        QScrollBar* bar = view->verticalScrollBar();
+        for (int step = 0; step < 5; ++step) {
+            timer.restart();
+            bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+            paintNow(*view->viewport());
+            scroll = std::max(scroll, elapsedMs(timer));
+        }
+        if (openWhole) {
+            timer.restart();
+            auto* window = static_cast<pelmo::ChatBubbleTextWindow*>(view->showWholeText(view->bubbleCount() - 1));
+            paintNow(*window);
+            whole = std::max(whole, elapsedMs(timer));
+            QElapsedTimer all;
+            all.start();
+            while (!window->filled()) {
+                timer.restart();
+                QCoreApplication::processEvents();
+                wholeStep = std::max(wholeStep, elapsedMs(timer));
+            }
+            paintNow(*window);
+            wholeAll = std::max(wholeAll, elapsedMs(all));
+        }
+        peak = std::max(peak, memory.peakMiB());
+        state.PauseTiming();
+        view.reset();
+        state.ResumeTiming();
+    }
+    state.counters["arrival_ms"] = arrival;
+    state.counters["scroll_ms"] = scroll;
+    state.counters["peak_MiB"] = peak;
+    if (openWhole) {
+        state.counters["whole_open_ms"] = whole;
+        state.counters["whole_step_ms"] = wholeStep;
+        state.counters["whole_fill_ms"] = wholeAll;
+    }
+}
+
+void BM_LongAnswer_NoBlanks(benchmark::State& state) { longAnswer(state, false, true); }
+BENCHMARK(BM_LongAnswer_NoBlanks)->Arg(5'400'000)->Arg(30'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_LongAnswer_Words(benchmark::State& state) { longAnswer(state, true, true); }
+BENCHMARK(BM_LongAnswer_Words)->Arg(2'000'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -6,14 +6,12 @@ namespace {
 bool needsQuotes(const QString& item) {
     for (const QChar c : item) {
         const char16_t u = c.unicode();
-        if ((u >= 1 && u <= 32) || u == ',' || u == '"') {
+        if (u <= 32 || u == ',' || u == '"') {
             return true;
         }
     }
     return false;
 }
-
-bool isBlank(char16_t u) { return u >= 1 && u <= 32; }
 
 } // namespace
 
@@ -40,11 +38,13 @@ QString commaTextOf(const QStringList& items) {
 
 QStringList readCommaText(const QString& text) {
     QStringList items;
-    // The text ends at its first NUL, as the stored form never carries one.
-    const qsizetype end = text.indexOf(QChar(u'\0')) < 0 ? text.size() : text.indexOf(QChar(u'\0'));
+    // A NUL is a character like any other: inside quotes it belongs to the item (a line from a
+    // peer may carry one and is read whole), outside it separates like a blank.
+    const qsizetype end = text.size();
     const auto at = [&](qsizetype i) { return i < end ? text[i].unicode() : char16_t{0}; };
+    const auto isBlank = [&](qsizetype i) { return i < end && text[i].unicode() <= 32; };
     qsizetype i = 0;
-    while (isBlank(at(i))) {
+    while (isBlank(i)) {
         ++i;
     }
     while (i < end) {
@@ -72,7 +72,7 @@ QStringList readCommaText(const QString& text) {
             item = text.mid(start, i - start);
         }
         items.append(item);
-        while (isBlank(at(i))) {
+        while (isBlank(i)) {
             ++i;
         }
         if (at(i) == u',') {
@@ -81,7 +81,7 @@ QStringList readCommaText(const QString& text) {
             }
             do {
                 ++i;
-            } while (isBlank(at(i)));
+            } while (isBlank(i));
         }
     }
     return items;

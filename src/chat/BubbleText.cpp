@@ -1,5 +1,7 @@
 #include "chat/BubbleText.h"
 
+#include <algorithm>
+
 namespace pelmo {
 namespace {
 
@@ -11,7 +13,72 @@ QString withoutMarker(const QString& text, const QString& marker) {
     return trimBlanksAndControls(rest);
 }
 
+bool isBidiControl(char16_t c) { return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069); }
+
+bool isHiddenControl(QChar c) {
+    const char16_t u = c.unicode();
+    if (u == u'\n' || u == u'\t') {
+        return false;
+    }
+    return u < 0x20 || (u >= 0x7F && u < 0xA0) || isBidiControl(u);
+}
+
+// The length of at most `limit` characters of `text` that does not end inside a surrogate pair.
+qsizetype cutLength(const QString& text, qsizetype limit) {
+    if (text.size() <= limit) {
+        return text.size();
+    }
+    return limit > 0 && text[limit - 1].isHighSurrogate() ? limit - 1 : limit;
+}
+
+const QString kEllipsis = QStringLiteral("…");
+
 } // namespace
+
+QString plainShownText(const QString& text) {
+    if (std::none_of(text.begin(), text.end(), [](QChar c) { return c == u'\r' || isHiddenControl(c); })) {
+        return text;
+    }
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == u'\r') {
+            shown += u'\n';
+            if (i + 1 < text.size() && text[i + 1] == u'\n') {
+                ++i;
+            }
+        } else {
+            shown += isHiddenControl(c) ? QChar(QChar::ReplacementCharacter) : c;
+        }
+    }
+    return shown;
+}
+
+QString shortPlainText(const QString& text, qsizetype limit) {
+    const qsizetype length = cutLength(text, limit);
+    QString shown = plainShownText(text.left(length));
+    if (length < text.size()) {
+        shown += kEllipsis;
+    }
+    return shown;
+}
+
+BubbleShownText shownBubbleText(const QString& text) {
+    const qsizetype length = cutLength(text, kBubbleShownChars);
+    BubbleShownText shown{plainShownText(text.left(length)), length < text.size()};
+    for (const QString& marker : {QStringLiteral("파일:"), QStringLiteral("링크:")}) {
+        if (shown.text.startsWith(marker, Qt::CaseInsensitive)) {
+            shown.text.insert(marker.size(), QChar(0x2068));
+            shown.text += QChar(0x2069);
+            break;
+        }
+    }
+    if (shown.cut) {
+        shown.text += kEllipsis;
+    }
+    return shown;
+}
 
 QString trimBlanksAndControls(const QString& text) {
     qsizetype begin = 0;

@@ -7,6 +7,31 @@
 
 namespace pelmo {
 
+/// At most this many characters of a bubble's text are laid out and painted; the rest is shown on
+/// demand in a scrollable view.
+inline constexpr qsizetype kBubbleShownChars = 4000;
+/// At most this many characters of a title, subtitle or tooltip are shown.
+inline constexpr qsizetype kBubbleLabelChars = 200;
+
+/// Text from elsewhere made fit to show as plain text: NUL and the other control characters but
+/// line feed and tab, and the explicit bidi controls (embeddings, overrides, isolates), become
+/// U+FFFD, so that nothing after them is cut off and nothing reads backwards; CR LF and a lone CR
+/// become a line feed.
+QString plainShownText(const QString& text);
+
+/// At most `limit` characters of `text` (a surrogate pair is never split), plainShownText, with
+/// "…" when it was cut.
+QString shortPlainText(const QString& text, qsizetype limit);
+
+/// What a bubble shows of its text: at most kBubbleShownChars characters made plain, "…" when
+/// cut, and the file name or link after a leading "파일:" or "링크:" isolated from the text around
+/// it (U+2068 … U+2069), so that neighbouring right-to-left text cannot reorder it.
+struct BubbleShownText {
+    QString text;
+    bool cut = false;
+};
+BubbleShownText shownBubbleText(const QString& text);
+
 /// Removes blanks and control characters (everything up to U+0020, other control characters and
 /// Unicode white space) from both ends.
 QString trimBlanksAndControls(const QString& text);

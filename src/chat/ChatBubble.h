@@ -8,8 +8,11 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 
 namespace pelmo {
+
+struct BubbleLayout;
 
 /// One bubble of the chat view: what a chat line looks like on screen.
 struct ChatBubble {
@@ -23,10 +26,9 @@ struct ChatBubble {
     /// Given by the view when the bubble is added; increases with every bubble, never reused.
     std::uint64_t id = 0;
 
-    /// The delegate's measured size for `layoutWidth`, kept so that laying out thousands of
-    /// bubbles again does not measure their texts again.
-    mutable int layoutWidth = -1;
-    mutable QSize layoutSize;
+    /// The delegate's layout of this bubble (its parts' places and its text's lines), made once
+    /// for a width and font and then only painted; reset when a shown part changes.
+    mutable std::shared_ptr<const BubbleLayout> layout;
 };
 
 } // namespace pelmo

@@ -5,6 +5,11 @@
 #include <QFont>
 #include <QRect>
 #include <QStyledItemDelegate>
+#include <QTextLayout>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
 
 namespace pelmo {
 
@@ -16,15 +21,32 @@ struct BubbleGeometry {
     QRect title;
     QRect bubble;
     QRect text;
+    QRect more; ///< the "전체 보기" line of a bubble whose text was cut; empty otherwise
     QRect subtitle;
     QSize size; ///< the whole row
 };
 
+/// One bubble laid out for a width and font: its parts' places, its (capped) text and its title and
+/// subtitle as shown. Made once, however long the text is; the lines of the text are kept while the
+/// bubble is among the last painted ones (and laid out again, capped, when it comes back).
+struct BubbleLayout {
+    int width = -1;
+    QFont font;
+    BubbleGeometry geometry;
+    QString text;                               ///< what the bubble shows of its text
+    int lineWidth = 0;                          ///< the width its lines are wrapped to
+    bool cut = false;                           ///< the bubble shows only the start of its text
+    QString title;                              ///< elided to its place
+    QString subtitle;                           ///< elided to its place
+    mutable std::unique_ptr<QTextLayout> lines; ///< placed relative to geometry.text's top-left corner
+    mutable std::uint64_t paintedAt = 0;
+};
+
 /// Lays out one bubble: the avatar at its side's edge, the title above the bubble, the wrapped
 /// text inside it and the subtitle below it. Positions are relative to the row's top-left corner.
-BubbleGeometry layOutBubble(const ChatBubble& bubble, int width, const QFont& textFont, const QFont& smallFont);
+std::shared_ptr<const BubbleLayout> layOutBubble(const ChatBubble& bubble, int width, const QFont& textFont);
 
-/// Paints the bubbles of a ChatBubbleModel. Sizes are measured once per bubble and view width.
+/// Paints the bubbles of a ChatBubbleModel. Each bubble is laid out once per view width and font.
 class ChatBubbleDelegate final : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -37,14 +59,24 @@ public:
     void setRowWidth(int width) { m_rowWidth = width; }
     int rowWidth() const { return m_rowWidth; }
 
+    /// The bubble's layout for a row of `width`, made when the bubble has none for it.
+    const BubbleLayout& layoutOf(const QModelIndex& index, int width, const QFont& font) const;
     /// The bubble's rectangle in a row placed at `row`.
     QRect bubbleRect(const QModelIndex& index, const QRect& row, const QFont& font) const;
 
     static QFont smallFontFor(const QFont& font);
 
+    /// Bubbles whose text lines are kept for painting.
+    static constexpr std::size_t kKeptLines = 64;
+
 private:
+    const QTextLayout& linesFor(const BubbleLayout& layout) const;
+
     const ChatBubbleModel& m_model;
     int m_rowWidth = 0;
+    mutable std::uint64_t m_paints = 0;
+    /// The bubbles painted last, oldest first, with the paint that put each here.
+    mutable std::deque<std::pair<std::weak_ptr<const BubbleLayout>, std::uint64_t>> m_painted;
 };
 
 } // namespace pelmo

@@ -1,9 +1,23 @@
 #include "chat/ChatBubbleModel.h"
 
+#include "chat/BubbleText.h"
+
+#include <QTextDocument>
+
 #include <algorithm>
 #include <iterator>
 
 namespace pelmo {
+namespace {
+
+// Qt shows a tooltip as HTML when it merely looks like HTML (and then loads the pictures it
+// names), so server text goes out already escaped: it reads as written and loads nothing.
+QString plainToolTip(const QString& text) {
+    return text.isEmpty() ? QString()
+                          : Qt::convertFromPlainText(shortPlainText(text, kBubbleLabelChars), Qt::WhiteSpaceNoWrap);
+}
+
+} // namespace
 
 int ChatBubbleModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_bubbles.size());
@@ -16,7 +30,7 @@ QVariant ChatBubbleModel::data(const QModelIndex& index, int role) const {
     const ChatBubble& bubble = bubbleAt(index.row());
     switch (role) {
     case Qt::DisplayRole: return bubble.text;
-    case Qt::ToolTipRole: return bubble.subtitle;
+    case Qt::ToolTipRole: return plainToolTip(bubble.subtitle);
     default: return {};
     }
 }
@@ -54,7 +68,7 @@ bool ChatBubbleModel::setSubtitle(std::uint64_t id, const QString& subtitle) {
     }
     ChatBubble& bubble = m_bubbles[static_cast<std::size_t>(*row)];
     bubble.subtitle = subtitle;
-    bubble.layoutWidth = -1;
+    bubble.layout.reset();
     const QModelIndex at = index(*row);
     emit dataChanged(at, at);
     return true;

@@ -18,7 +18,7 @@ public:
     using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    /// Qt::DisplayRole gives the text, Qt::ToolTipRole the subtitle.
+    /// Qt::DisplayRole gives the text, Qt::ToolTipRole the subtitle as escaped HTML (shown as written).
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     /// Appends the bubbles in order as one insertion. Their ids must be larger than every id

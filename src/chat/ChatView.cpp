@@ -2,6 +2,7 @@
 
 #include "chat/ChatBubbleDelegate.h"
 #include "chat/ChatBubbleModel.h"
+#include "chat/ChatBubbleTextWindow.h"
 
 #include <QMouseEvent>
 #include <QScrollBar>
@@ -19,6 +20,9 @@ ChatView::ChatView(QWidget* parent) : QListView(parent) {
     setFocusPolicy(Qt::NoFocus);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Bubbles are laid out for the viewport's width: a scroll bar that came and went would lay
+    // every bubble out again.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setResizeMode(QListView::Adjust);
     setUniformItemSizes(false);
     // A tinted ground, so that white bubbles stand out.
@@ -85,20 +89,44 @@ QRect ChatView::bubbleRect(int row) const {
     return rowRect.isValid() ? m_delegate->bubbleRect(index, rowRect, font()) : QRect();
 }
 
+QRect ChatView::moreRect(int row) const {
+    const QModelIndex index = m_model->index(row);
+    const QRect rowRect = visualRect(index);
+    if (!rowRect.isValid()) {
+        return {};
+    }
+    const QRect more = m_delegate->layoutOf(index, rowRect.width(), font()).geometry.more;
+    return more.isNull() ? QRect() : more.translated(rowRect.topLeft());
+}
+
+QWidget* ChatView::showWholeText(int row) {
+    auto* window = new ChatBubbleTextWindow(m_model->bubbleAt(row).text, this);
+    window->setFont(font());
+    window->show();
+    return window;
+}
+
 void ChatView::mouseReleaseEvent(QMouseEvent* event) {
     QListView::mouseReleaseEvent(event);
     if (event->button() != Qt::LeftButton) {
         return;
     }
     const QModelIndex index = indexAt(event->position().toPoint());
-    if (index.isValid() && bubbleRect(index.row()).contains(event->position().toPoint())) {
+    if (index.isValid() && moreRect(index.row()).contains(event->position().toPoint())) {
+        showWholeText(index.row());
+    } else if (index.isValid() && bubbleRect(index.row()).contains(event->position().toPoint())) {
         emit ChatBubbleClick(m_model->bubbleAt(index.row()));
     }
 }
 
 void ChatView::resizeEvent(QResizeEvent* event) {
+    const bool widthChanged = m_delegate->rowWidth() != viewport()->width();
     m_delegate->setRowWidth(viewport()->width());
     QListView::resizeEvent(event);
+    // The list keeps its rows' heights when only the width changes; the bubbles' heights change with it.
+    if (widthChanged) {
+        scheduleDelayedItemsLayout();
+    }
 }
 
 } // namespace pelmo

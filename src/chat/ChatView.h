@@ -46,9 +46,14 @@ public:
     bool setBubbleSubtitle(std::uint64_t id, const QString& subtitle);
     /// Where a bubble is drawn, in viewport coordinates; empty when it is not shown.
     QRect bubbleRect(int row) const;
+    /// Where a bubble that shows only the start of its text offers the whole text, in viewport
+    /// coordinates; empty when its text is shown whole or it is not shown.
+    QRect moreRect(int row) const;
+    /// Opens a window with the whole text of a bubble; it closes itself and goes with the view.
+    QWidget* showWholeText(int row);
 
 signals:
-    /// A left click on a bubble (not on the free space beside it).
+    /// A left click on a bubble (not on the free space beside it, nor on its "전체 보기").
     void ChatBubbleClick(const pelmo::ChatBubble& bubble);
 
 protected:

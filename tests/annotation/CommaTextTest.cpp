@@ -45,7 +45,8 @@ TEST(CommaText, ReadsItemsSeparatedByCommasAndBlanks) {
         {",a", {"", "a"}},
         {"\"say \"\"hi\"\"\",x", {"say \"hi\"", "x"}},
         {"\"unclosed", {"unclosed"}},
-        {QString::fromLatin1("a\0b", 3), {"a"}},
+        {QString::fromLatin1("a\0b", 3), {"a", "b"}},
+        {QString::fromLatin1("\"a\0b\",c", 7), {QString::fromLatin1("a\0b", 3), "c"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(readCommaText(c.text), c.items) << c.text.toStdString();
@@ -53,8 +54,14 @@ TEST(CommaText, ReadsItemsSeparatedByCommasAndBlanks) {
 }
 
 TEST(CommaText, RoundTripsLinesWithAnyCharacters) {
-    const QStringList lines = {
-        "plain", "with space", "", "comma,inside", "\"quoted\"", "new\r\nline", QString::fromUtf8("한글 문장")};
+    const QStringList lines = {"plain",
+                               "with space",
+                               "",
+                               "comma,inside",
+                               "\"quoted\"",
+                               "new\r\nline",
+                               QString::fromUtf8("한글 문장"),
+                               QString::fromLatin1("nul\0inside", 10)};
     EXPECT_EQ(readCommaText(commaTextOf(lines)), lines);
 }
 

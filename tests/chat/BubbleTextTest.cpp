@@ -42,5 +42,43 @@ TEST(BubbleTextTest, LinksOpenOnlyAsWebAddresses) {
     }
 }
 
+TEST(BubbleTextTest, ShownTextIsWholePlainAndKeepsItsDirection) {
+    const QChar fsi(0x2068);
+    const QChar pdi(0x2069);
+    const QChar bad(QChar::ReplacementCharacter);
+    const struct {
+        QString text;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("안녕하세요"), QStringLiteral("안녕하세요")},
+        {QString("앞") + QChar(0) + "뒤", QString("앞") + bad + "뒤"},
+        {QStringLiteral("a\r\nb\rc\td\x1B"), QString("a\nb\nc\td") + bad},
+        // An override would show "txt.exe" as "exe.txt".
+        {QString("파일:") + QChar(0x202E) + "txt.exe", QString("파일:") + fsi + bad + "txt.exe" + pdi},
+        {QString("링크:http://a.example/") + QChar(0x2067) + "x",
+         QString("링크:") + fsi + "http://a.example/" + bad + "x" + pdi},
+        {QString("see ") + QChar(0x202D) + "abc" + QChar(0x202C), QString("see ") + bad + "abc" + bad},
+    };
+    for (const auto& c : cases) {
+        const BubbleShownText shown = shownBubbleText(c.text);
+        EXPECT_EQ(shown.text, c.shown) << c.text.toStdString();
+        EXPECT_FALSE(shown.cut);
+    }
+}
+
+TEST(BubbleTextTest, ALongTextIsCutWithoutSplittingACharacter) {
+    const QString exact(kBubbleShownChars, u'x');
+    EXPECT_EQ(shownBubbleText(exact).text, exact);
+    EXPECT_FALSE(shownBubbleText(exact).cut);
+
+    // A character outside the basic plane whose first half is the last one shown goes whole to the rest.
+    const QString longer = QString(kBubbleShownChars - 1, u'x') + QString::fromUcs4(U"😀") + "tail";
+    const BubbleShownText shown = shownBubbleText(longer);
+    EXPECT_TRUE(shown.cut);
+    EXPECT_EQ(shown.text, QString(kBubbleShownChars - 1, u'x') + QStringLiteral("…"));
+
+    EXPECT_EQ(shortPlainText(QString(500, u'y'), 3), QStringLiteral("yyy…"));
+}
+
 } // namespace
 } // namespace pelmo

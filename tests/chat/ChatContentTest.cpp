@@ -71,6 +71,13 @@ TEST(ChatContentTest, RawLineBreaksInsideMemberValuesAreRead) {
     EXPECT_EQ(GetLastMsg(chat), line);
 }
 
+TEST(ChatContentTest, ALineWithANulReadsWhole) {
+    const QString line = QString("a상담원>오후 02:05>앞") + QChar(0) + "뒤, 끝";
+    const QString chat = content("{\"1\":\"" + boxWithLines({"u김철수>오후 02:04>질문", line}) + "\"}");
+    EXPECT_EQ(GetLastMsg(chat), line);
+    EXPECT_EQ(SplitChatLine(GetLastMsg(chat)).text, QString("앞") + QChar(0) + "뒤, 끝");
+}
+
 TEST(ChatContentTest, MidnightAndNoonStampsReadBack) {
     const QLocale korean(QLocale::Korean, QLocale::SouthKorea);
     const QString early = "u김철수" + ChatTimeStamp(QTime(0, 5), korean) + "새벽";

@@ -1,12 +1,28 @@
 // The chat view's bubbles: sides, colours, avatars, batches and clicks (offscreen).
 #include "chat/ChatView.h"
 
+#include "chat/BubbleText.h"
 #include "chat/ChatArt.h"
+#include "chat/ChatBubbleDelegate.h"
+#include "chat/ChatBubbleTextWindow.h"
+#include "chat/ChatContent.h"
 
+#include <QHelpEvent>
 #include <QRawFont>
+#include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace pelmo {
 namespace {
@@ -120,6 +136,141 @@ TEST_F(ChatViewTest, ClickOnABubbleReportsIt) {
                       {view.viewport()->width() - 5, rect.center().y()});
     QTest::mouseClick(view.viewport(), Qt::RightButton, Qt::NoModifier, rect.center());
     EXPECT_EQ(clicked.count(), 1) << "beside the bubble, or another button: no bubble click";
+}
+
+// Dark pixels of a picture inside a rectangle: how much text is drawn there.
+int inkIn(const QImage& picture, const QRect& rect) {
+    int dark = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            dark += qGray(picture.pixel(x, y)) < 128 ? 1 : 0;
+        }
+    }
+    return dark;
+}
+
+TEST_F(ChatViewTest, ALongAnswerIsLaidOutOnceAndShowsItsStartWithTheWholeTextOnDemand) {
+    // 5.4 MB without a blank, ending in a mark that only the whole text shows.
+    const QString answer = QString(5'400'000, u'가') + QStringLiteral("끝");
+    view.AddChatBubble(bubble(ChatSide::Left, "짧은 답", 0xFFFFFFFF));
+    view.AddChatBubble(bubble(ChatSide::Left, answer, 0xFFFFFFFF, "상담원"));
+    view.AddChatBubble(bubble(ChatSide::Right, "감사합니다", 0xFFFFFF00));
+    view.ScrollToEnd();
+    shot();
+    const auto laidOut = view.bubbleAt(1).layout;
+    ASSERT_TRUE(laidOut);
+    EXPECT_TRUE(laidOut->cut);
+    EXPECT_LE(laidOut->text.size(), kBubbleShownChars + 1);
+    EXPECT_LT(view.bubbleRect(1).height(), 10000) << "the bubble holds the start of the text only";
+
+    // Scrolling through it paints the same layout again.
+    QScrollBar* bar = view.verticalScrollBar();
+    for (int step = 0; step < 5 && bar->value() > bar->minimum(); ++step) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+        shot();
+    }
+    EXPECT_LT(bar->value(), bar->maximum());
+    EXPECT_EQ(view.bubbleAt(1).layout.get(), laidOut.get()) << "laid out again while scrolling";
+
+    // Bring the bubble's foot into view.
+    bar->setValue(bar->value() + view.moreRect(1).bottom() - view.viewport()->height() + 40);
+    shot();
+    const QRect more = view.moreRect(1);
+    ASSERT_TRUE(view.viewport()->rect().contains(more)) << more.y() << " of " << view.viewport()->height();
+    QSignalSpy clicked(&view, &ChatView::ChatBubbleClick);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, more.center());
+    EXPECT_EQ(clicked.count(), 0) << "the whole text opens instead of the bubble menu";
+    auto* whole = view.findChild<ChatBubbleTextWindow*>("txtBubbleWhole");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_TRUE(whole->isReadOnly());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return whole->filled(); }, 120'000));
+    const QString shown = whole->toPlainText().remove(u'\n');
+    EXPECT_EQ(shown.size(), answer.size());
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("가끝")));
+    EXPECT_TRUE(view.moreRect(0).isEmpty()) << "a short answer is shown whole";
+}
+
+TEST_F(ChatViewTest, TextAfterANulIsDrawn) {
+    const QString tail(12, u'W');
+    view.AddChatBubble(bubble(ChatSide::Left, QString("A") + QChar(0) + tail, 0xFFFFFFFF));
+    view.AddChatBubble(bubble(ChatSide::Left, QString("A") + QChar(QChar::ReplacementCharacter) + tail, 0xFFFFFFFF));
+    const QImage picture = shot();
+    const QRect withNul = view.bubbleRect(0);
+    const QRect withMark = view.bubbleRect(1);
+    EXPECT_EQ(withNul.width(), withMark.width()) << "the text after the NUL is laid out";
+    // The right half of the bubble holds the tail's glyphs.
+    const QRect rightHalf(withNul.center().x(), withNul.top() + 8, withNul.width() / 2 - 8, withNul.height() - 16);
+    EXPECT_GT(inkIn(picture, rightHalf), 20);
+}
+
+// After the deadline, keeps opening a FIFO for writing (and closing it at once) until released: a
+// reader blocked on the FIFO is let go each time, and the test learns that one had been blocked.
+class FifoRescue {
+public:
+    FifoRescue(QString path, std::chrono::seconds deadline) : m_path(std::move(path)) {
+        m_thread = std::thread([this, deadline] {
+            std::unique_lock lock(m_mutex);
+            if (m_done.wait_for(lock, deadline, [this] { return m_released; })) {
+                return;
+            }
+            while (!m_done.wait_for(lock, std::chrono::milliseconds(10), [this] { return m_released; })) {
+                const int fd = ::open(m_path.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0) {
+                    m_rescued = true;
+                    ::close(fd);
+                }
+            }
+        });
+    }
+    ~FifoRescue() { release(); }
+    FifoRescue(const FifoRescue&) = delete;
+    FifoRescue& operator=(const FifoRescue&) = delete;
+    FifoRescue(FifoRescue&&) = delete;
+    FifoRescue& operator=(FifoRescue&&) = delete;
+
+    /// True when the reader had to be let go.
+    bool release() {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_done.notify_all();
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+        return m_rescued;
+    }
+
+private:
+    QString m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    bool m_released = false;
+    bool m_rescued = false;
+    std::thread m_thread;
+};
+
+TEST_F(ChatViewTest, ServerTextInATooltipIsShownAsPlainText) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    // The time part of an answer line becomes the bubble's tooltip; "&lt;" makes Qt take it for HTML.
+    const ChatLineParts parts = SplitChatLine("a상담원>&lt;<img src=" + fifo + " width=9>답변");
+    ChatBubble hostile = bubble(ChatSide::Left, parts.text, 0xFFFFFFFF, parts.author);
+    hostile.subtitle = parts.time;
+    view.AddChatBubble(hostile);
+    shot();
+
+    FifoRescue rescue(fifo, std::chrono::seconds(5));
+    const QPoint at = view.bubbleRect(0).center();
+    QHelpEvent help(QEvent::ToolTip, at, view.viewport()->mapToGlobal(at));
+    QCoreApplication::sendEvent(view.viewport(), &help);
+    EXPECT_FALSE(rescue.release()) << "showing the tooltip read the FIFO on the UI thread";
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_TRUE(QToolTip::text().contains(parts.time.toHtmlEscaped()) || QToolTip::text() == parts.time)
+        << QToolTip::text().toStdString();
+    QToolTip::hideText();
 }
 
 } // namespace
