@@ -64,9 +64,20 @@ void KnowledgeDisplay::placeBadges(const std::vector<KnowledgeFound::FirstBox>& 
     }
     m_lastBadged = badged;
     for (const KnowledgeFound::FirstBox& box : firstBoxes) {
-        if (box.readable) {
-            DrawKnowledgeBadge(box, box.tag);
+        if (!box.readable) {
+            continue;
         }
+        // A question badged before (by an earlier list, or as the user's own) keeps its badge.
+        if (KnowledgeBadge* had = m_pool->placedFor(box.tag)) {
+            if (box.found) {
+                BadgePool::place(*had, TRectF{box.rect.Left, box.rect.Top, box.rect.Right, box.rect.Bottom},
+                                 had->text(), box.tag);
+            } else {
+                BadgePool::putAway(*had);
+            }
+            continue;
+        }
+        DrawKnowledgeBadge(box, box.tag);
     }
 }
 

@@ -30,8 +30,9 @@ public:
     /// The window's part of request 50003: a badge for each found first box, in order, then the
     /// question at CurrentQuestionIndex shown on a fresh picture (from the boxes the search read)
     /// and the display saved as the editor's picture. The same list again (each reconnection
-    /// sends it) leaves the badges as they are. While the user has a question open, nothing but
-    /// the badges changes. Throws when the question cannot be shown.
+    /// sends it) leaves the badges as they are; in a changed list a question badged before keeps
+    /// its badge and only the others take one from the pool. While the user has a question open,
+    /// nothing but the badges changes. Throws when the question cannot be shown.
     void showKnowledge(FoundOnCapture& found);
     /// True while the user has a question open: a box of their own on the picture, a drag under
     /// way, the chat panel out or a line typed in it.

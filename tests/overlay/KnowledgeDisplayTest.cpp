@@ -504,6 +504,11 @@ TEST_F(KnowledgeDisplayTest, AReconnectionKeepsTheQuestionBeingWritten) {
     EXPECT_EQ(session.Drawing.DrawList.size(), 2);
     EXPECT_FALSE(panel.isHidden());
     EXPECT_EQ(panel.chatView()->bubbleCount(), bubbles);
+    // The list now holds the user's question too: every question keeps the badge it had.
+    expectBadgeOver("tmsfmxbdg1", "1", 0, 0);
+    expectBadgeOver("tmsfmxbdg2", "2", 1, 6);
+    expectBadgeOver("tmsfmxbdg3", "3", 2, 14);
+    EXPECT_EQ(badge("tmsfmxbdg4")->x(), BadgePool::kStartX);
 
     DrawingState gesture;
     TDrawInfo conversation(gesture, 0, 0, 10, 10);
