@@ -42,7 +42,22 @@ void BadgePool::place(KnowledgeBadge& badge, const TRectF& box, const QString& t
     badge.move(roundHalfEven(x), roundHalfEven(y));
     badge.setText(text);
     badge.setTag(tag);
+    badge.setPlaced(true);
     badge.setUpdatesEnabled(updates);
+}
+
+KnowledgeBadge* BadgePool::placedFor(int tag) const {
+    for (KnowledgeBadge* badge : m_badges) {
+        if (badge->placed() && badge->tag() == tag) {
+            return badge;
+        }
+    }
+    return nullptr;
+}
+
+void BadgePool::putAway(KnowledgeBadge& badge) {
+    badge.move(kStartX, 0);
+    badge.setPlaced(false);
 }
 
 void BadgePool::setScalePercent(int scalePercent) {

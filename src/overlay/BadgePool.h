@@ -31,6 +31,11 @@ public:
     /// stays as it is.
     static void place(KnowledgeBadge& badge, const TRectF& box, const QString& text, int tag);
 
+    /// The first placed badge, in child order, whose tag is `tag`, or none.
+    KnowledgeBadge* placedFor(int tag) const;
+    /// Moves a badge back out of sight, left of the picture; its tag stays.
+    static void putAway(KnowledgeBadge& badge);
+
     /// Sizes the numbered badges for the display scale (the picture under them is in screen pixels).
     void setScalePercent(int scalePercent);
 

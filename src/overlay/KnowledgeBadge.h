@@ -27,6 +27,9 @@ public:
     void setScalePercent(int scalePercent);
     int tag() const { return m_tag; }
     void setTag(int tag) { m_tag = tag; }
+    /// True once the badge was placed over a box, until it is put away again.
+    bool placed() const { return m_placed; }
+    void setPlaced(bool placed) { m_placed = placed; }
 
 signals:
     void clicked(KnowledgeBadge* badge);
@@ -43,6 +46,7 @@ private:
     QString m_text;
     int m_tag;
     int m_side;
+    bool m_placed = false;
 };
 
 } // namespace pelmo

@@ -20,11 +20,16 @@ KnowledgeDisplay::KnowledgeDisplay(ClientSession& session, OverlayWorkspace& wor
 }
 
 void KnowledgeDisplay::showKnowledge(FoundOnCapture& found) {
-    for (const KnowledgeFound::FirstBox& box : found.firstBoxes) {
-        if (box.readable) {
-            DrawKnowledgeBadge(box, box.tag);
-        }
+    placeBadges(found.firstBoxes);
+    // The search asked before it ran; a box may have been drawn while it ran.
+    if (found.keepsOpenQuestion || hasOpenQuestion()) {
+        return;
     }
+    // As a badge click does: an earlier display's boxes and bubbles go before the item is shown.
+    OverlayEditor& editor = *m_workspace.editor;
+    m_workspace.frmChat1->clearChatView();
+    editor.cutToBaseEntry();
+    editor.resetToCapture();
     m_readAhead = &found;
     try {
         DrawKnowledge();
@@ -33,7 +38,47 @@ void KnowledgeDisplay::showKnowledge(FoundOnCapture& found) {
         throw;
     }
     m_readAhead = nullptr;
-    m_workspace.editor->saveDisplay();
+    editor.saveDisplay();
+}
+
+bool KnowledgeDisplay::hasOpenQuestion() const {
+    const TfrmChat& chat = *m_workspace.frmChat1;
+    if (!chat.isHidden() || !chat.messageEdit()->text().isEmpty() || m_workspace.editor->isDrawing()) {
+        return true;
+    }
+    // Showing an item leaves the gesture unset (-1); an accepted drag sets its end on the picture.
+    const DrawingState& s = m_workspace.drawing;
+    return s.DrawList.size() > 1 && s.DrawEndX >= 0;
+}
+
+void KnowledgeDisplay::placeBadges(const std::vector<KnowledgeFound::FirstBox>& firstBoxes) {
+    std::vector<BadgedBox> badged;
+    for (const KnowledgeFound::FirstBox& box : firstBoxes) {
+        if (box.readable && box.found) {
+            badged.push_back({box.tag, box.rect});
+        }
+    }
+    // Every connection sends the list again: badging it anew would use up the pool.
+    if (!badged.empty() && badged == m_lastBadged) {
+        return;
+    }
+    m_lastBadged = badged;
+    for (const KnowledgeFound::FirstBox& box : firstBoxes) {
+        if (!box.readable) {
+            continue;
+        }
+        // A question badged before (by an earlier list, or as the user's own) keeps its badge.
+        if (KnowledgeBadge* had = m_pool->placedFor(box.tag)) {
+            if (box.found) {
+                BadgePool::place(*had, TRectF{box.rect.Left, box.rect.Top, box.rect.Right, box.rect.Bottom},
+                                 had->text(), box.tag);
+            } else {
+                BadgePool::putAway(*had);
+            }
+            continue;
+        }
+        DrawKnowledgeBadge(box, box.tag);
+    }
 }
 
 void KnowledgeDisplay::DrawKnowledgeBadge(const KnowledgeFound::FirstBox& box, int ATag) {

@@ -28,9 +28,15 @@ public:
     BadgePool& badges() { return *m_pool; }
 
     /// The window's part of request 50003: a badge for each found first box, in order, then the
-    /// question at CurrentQuestionIndex shown (from the boxes the search read) and the display
-    /// saved as the editor's picture. Throws when that question cannot be shown.
+    /// question at CurrentQuestionIndex shown on a fresh picture (from the boxes the search read)
+    /// and the display saved as the editor's picture. The same list again (each reconnection
+    /// sends it) leaves the badges as they are; in a changed list a question badged before keeps
+    /// its badge and only the others take one from the pool. While the user has a question open,
+    /// nothing but the badges changes. Throws when the question cannot be shown.
     void showKnowledge(FoundOnCapture& found);
+    /// True while the user has a question open: a box of their own on the picture, a drag under
+    /// way, the chat panel out or a line typed in it.
+    bool hasOpenQuestion() const;
 
     /// The placing half of DrawKnowledgeBadge: a found box takes a badge (getBadge), placed over
     /// it with the counter as text and ATag as tag.
@@ -49,6 +55,14 @@ public:
     void btnShowBadgeClick() {}
 
 private:
+    /// Where a found first box lies, as its badge was placed for it.
+    struct BadgedBox {
+        int tag = 0;
+        FloatRect rect;
+        bool operator==(const BadgedBox&) const = default;
+    };
+
+    void placeBadges(const std::vector<KnowledgeFound::FirstBox>& firstBoxes);
     /// getBadge, with the pool sized for the current display scale.
     KnowledgeBadge* takeBadge();
     void clearGesture();
@@ -60,6 +74,7 @@ private:
     BadgePool* m_pool;
     FoundOnCapture* m_readAhead = nullptr;         ///< set during showKnowledge only
     std::shared_ptr<const CaptureSearch> m_search; ///< keeps the search alive while its locator is used
+    std::vector<BadgedBox> m_lastBadged;           ///< the found first boxes of the last display
 };
 
 } // namespace pelmo

@@ -62,11 +62,14 @@ std::unique_ptr<KnowledgeFound> WindowEffects::findKnowledge(const std::vector<K
         qint64 key = 0;
         int scalePercent = 100;
         QImage copy; ///< a copy of its own, only when the search is not prepared yet
+        bool questionOpen = false;
     };
     ClientSession* session = &m_session;
-    const CaptureNow now = m_ui.run<CaptureNow>([session] {
+    KnowledgeDisplay* display = m_knowledge;
+    const CaptureNow now = m_ui.run<CaptureNow>([session, display] {
         const QImage& capture = session->ScreenCapture.Bitmap();
-        CaptureNow taken{capture.cacheKey(), session->ScreenScalePercent, {}};
+        CaptureNow taken{
+            capture.cacheKey(), session->ScreenScalePercent, {}, display != nullptr && display->hasOpenQuestion()};
         if (!session->KnowledgeSearches.holds(taken.key, taken.scalePercent)) {
             taken.copy = capture.copy();
         }
@@ -74,7 +77,9 @@ std::unique_ptr<KnowledgeFound> WindowEffects::findKnowledge(const std::vector<K
     });
     const std::shared_ptr<const CaptureSearch> search =
         m_session.KnowledgeSearches.forCapture(now.key, now.scalePercent, [&now] { return now.copy; });
-    return findKnowledgeOnCapture(*search, questions, shownTag);
+    std::unique_ptr<KnowledgeFound> found = findKnowledgeOnCapture(*search, questions, shownTag);
+    found->keepsOpenQuestion = now.questionOpen;
+    return found;
 }
 
 void WindowEffects::showKnowledge(std::unique_ptr<KnowledgeFound> found) {

@@ -52,7 +52,10 @@ void ReceiveDispatcher::dispatchStep(TQuestion record) {
         m_registry.endKnowledgeList();
         onKnowledgeEnd();
         break;
-    case rqPrivateId: m_registry.setCurrentPrivateId(record.FPrivateID); break;
+    case rqPrivateId:
+        m_privateIdReceived = true;
+        m_registry.setCurrentPrivateId(record.FPrivateID);
+        break;
     default: ReportError(QStringLiteral("This message is not defined! from server :)"), __FILE__, __LINE__);
     }
 }
@@ -92,7 +95,10 @@ void ReceiveDispatcher::onAnswer(const TQuestion& record) {
 void ReceiveDispatcher::onVersionCheck(TQuestion record) {
     // The first message of every connection: the knowledge list that follows starts afresh.
     m_registry.endKnowledgeList();
-    m_registry.setCurrentPrivateId(record.FPrivateID);
+    // After a reconnection the question being asked or shown keeps its ID, so its answers show.
+    if (m_registry.currentQuestionIndex() < 0 && !m_privateIdReceived) {
+        m_registry.setCurrentPrivateId(record.FPrivateID);
+    }
     if (record.FFileVersion == m_ownVersion) {
         record.FRequest = rqVersionOk;
         record.FWorkPage = m_effects.workPage();
@@ -121,6 +127,7 @@ void ReceiveDispatcher::onKnowledgeEnd() {
     }
     constexpr int kFirstShown = 0;
     std::unique_ptr<KnowledgeFound> found = m_effects.findKnowledge(questions, kFirstShown);
+    const bool showFirst = !found->keepsOpenQuestion;
     for (std::size_t j = 0; j < entries.size() && j < found->firstBoxes.size(); ++j) {
         const KnowledgeFound::FirstBox& box = found->firstBoxes[j];
         if (box.readable) {
@@ -128,6 +135,10 @@ void ReceiveDispatcher::onKnowledgeEnd() {
         } else if (const auto question = m_registry.questionAt(entries[j])) {
             skipped(question->FRequest, question->FPrivateID, box.error.c_str());
         }
+    }
+    if (!showFirst) {
+        m_effects.showKnowledge(std::move(found));
+        return;
     }
     m_registry.setCurrentQuestionIndex(kFirstShown);
     m_effects.showKnowledge(std::move(found));

@@ -45,6 +45,7 @@ private:
     LogSink& m_log;
     QString m_ownVersion;
     std::function<QString(const QString&)> m_lastChatLine;
+    bool m_privateIdReceived = false; ///< a box of the user's has had its ID (reader thread only)
 };
 
 } // namespace pelmo

@@ -2,11 +2,15 @@
 // reader thread of its own, with knowledge made by the product's own writers (offscreen).
 #include "overlay/KnowledgeDisplay.h"
 
-#include "ChatPanelStandIn.h"
 #include "KnowledgeRecords.h"
 #include "RecordingEffects.h"
 #include "TestSession.h"
+#include "capture/platform/DesktopServicesNull.h"
+#include "chat/ChatContent.h"
+#include "chat/ChatPanelServices.h"
 #include "chat/ChatView.h"
+#include "chat/FileTransfer.h"
+#include "chat/TUIThread.h"
 #include "chat/TfrmChat.h"
 #include "common/PictureFile.h"
 #include "overlay/OverlayView.h"
@@ -28,6 +32,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace pelmo::test {
@@ -72,6 +78,65 @@ public:
     void stopReadingAndDisconnect() override {}
 };
 
+/// Keeps every record handed to it, each reported written.
+class KeepingLink final : public LinkControl {
+public:
+    bool SendMsg(TQuestion& question, SendReport report) override {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_sent.push_back(question);
+        }
+        if (report) {
+            report(SendOutcome::Written);
+        }
+        return true;
+    }
+    void stopReadingAndDisconnect() override {}
+    std::vector<TQuestion> sent() const {
+        const std::lock_guard lock(m_mutex);
+        return m_sent;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<TQuestion> m_sent;
+};
+
+/// What the chat panel uses: the session's registry and boxes, a link that keeps what is sent
+/// and a file server that refuses every connection (a picture that cannot go up still lets the
+/// question go out).
+class PanelServices {
+public:
+    PanelServices(ClientSession& session, std::function<void()> addNewBadge)
+        : services{link,
+                   session.Questions,
+                   session.Drawing,
+                   transfers,
+                   desktop,
+                   log,
+                   session.Folders.UserSaveDir,
+                   session.Folders.DownloadDir,
+                   [] { return QStringLiteral("홍길동"); },
+                   [] { return QStringLiteral("0811"); },
+                   [&session] { return session.ScreenCapture.Bitmap(); },
+                   std::move(addNewBadge),
+                   [] { return false; },
+                   {}} {}
+
+    KeepingLink link;
+    DesktopServicesNull desktop;
+    MemoryLog log;
+    FileTransfer transfers{refusingFileServer(), log};
+    ChatPanelServices services;
+
+private:
+    static FtpSettings refusingFileServer() {
+        FtpSettings settings;
+        settings.port = 1; // nothing listens there on loopback
+        return settings;
+    }
+};
+
 // An item's boxes: the buttons whose pictures it stores, or -1 for a picture no screen shows.
 struct Item {
     std::int32_t privateId;
@@ -87,6 +152,7 @@ protected:
         view.showPicture(session.ScreenCapture.Bitmap());
         workspace.addBaseEntry();
         effects.attachKnowledge(display);
+        effects.attachChat(*workspace.frmChat1, updater, session.Drawing);
         // Never shown: Qt's painter hands large draws to a thread pool of its own, whose locking
         // the thread checker cannot see. The running client's test looks at the painted badges.
     }
@@ -107,6 +173,19 @@ protected:
         TQuestion end;
         end.FRequest = rqKnowledgeEnd;
         list.push_back(end);
+        return list;
+    }
+
+    // What each connection brings: the version check, then the knowledge list again.
+    std::vector<TQuestion> reconnection(const std::vector<Item>& items) const {
+        TQuestion check;
+        check.FRequest = rqVersionCheck;
+        check.FPrivateID = 77; // the server names the connection
+        check.FFileVersion = QStringLiteral("1.0.0.95");
+        std::vector<TQuestion> list{check};
+        for (TQuestion& record : records(items)) {
+            list.push_back(std::move(record));
+        }
         return list;
     }
 
@@ -158,7 +237,7 @@ protected:
     QWidget window;
     WindowEffects effects{window, session};
     ClientSession::Attachment attachment = session.attachWindow(effects);
-    ChatServicesStandIn chat{session.Drawing};
+    PanelServices chat{session, [this] { display.addNewBadge(); }};
     OverlayView view{window};
     WindowDrag drag{window};
     QWidget settings;
@@ -168,6 +247,7 @@ protected:
         drag,     session,       attachment.connection(),
         settings, debug,         chat.services};
     KnowledgeDisplay display{session, workspace, *view.imgView};
+    TUIThread updater{*workspace.frmChat1, session.Log};
     QuietLink link;
     MemoryLog log;
     ReceiveDispatcher dispatcher{session.Questions, effects, link, log, "1.0.0.95", GetLastMsg};
@@ -342,6 +422,117 @@ TEST_F(KnowledgeDisplayTest, APlacedBadgeIsTakenAgainWhenItsNewTagEqualsTheCount
     expectBadgeOver("tmsfmxbdg2", "3", 3, 12);
     EXPECT_EQ(badge("tmsfmxbdg3")->x(), BadgePool::kStartX);
     EXPECT_EQ(session.BadgeCounter, 3);
+}
+
+// Every connection brings the list again. Item 0 is shown anew on the bare picture each time, so
+// its boxes are held once (before, each display added them again: 15 connections held 32 boxes,
+// each with its own picture), and the panel holds its answer once.
+TEST_F(KnowledgeDisplayTest, TheListOnEveryConnectionShowsItemZeroOnceOnTheBarePicture) {
+    const std::vector<Item> items{{301, {0, 5}}, {302, {6}}};
+    receive(records(items));
+    const QImage shown = view.imgView->picture();
+    for (int connection = 0; connection < 15; ++connection) {
+        receive(reconnection(items));
+    }
+    EXPECT_EQ(session.Drawing.DrawList.size(), 3);
+    EXPECT_EQ(editor().undoLimit(), 3);
+    EXPECT_FALSE(editor().actUndo()->isEnabled());
+    EXPECT_EQ(view.imgView->picture(), shown);
+    EXPECT_EQ(decodePictureFile(editor().FBitmapStream()), shown);
+    EXPECT_EQ(workspace.frmChat1->chatView()->bubbleCount(), 2);
+    EXPECT_EQ(session.Questions.currentPrivateId(), 301);
+
+    // After a badge click the next connection shows item 0 again, item 1's box gone.
+    QTest::mouseClick(badge("tmsfmxbdg2"), Qt::LeftButton);
+    receive(reconnection(items));
+    EXPECT_EQ(session.Drawing.DrawList.size(), 3);
+    EXPECT_TRUE(outlined(form.buttonRect(0)));
+    EXPECT_FALSE(outlined(form.buttonRect(6)));
+    EXPECT_EQ(session.Questions.currentQuestionIndex(), 0);
+    EXPECT_EQ(session.Questions.currentPrivateId(), 301);
+}
+
+// The same list over four connections keeps the badges of the first display (before: 4-6, 7-9,
+// 10, then none) and leaves the pool to the user's own questions.
+TEST_F(KnowledgeDisplayTest, TheSameListOnEveryConnectionKeepsItsBadgesAndLeavesThePoolToNewQuestions) {
+    const std::vector<Item> items{{301, {0}}, {302, {6}}, {303, {9}}};
+    receive(records(items));
+    for (int connection = 0; connection < 4; ++connection) {
+        receive(reconnection(items));
+    }
+    expectBadgeOver("tmsfmxbdg1", "1", 0, 0);
+    expectBadgeOver("tmsfmxbdg2", "2", 1, 6);
+    expectBadgeOver("tmsfmxbdg3", "3", 2, 9);
+    EXPECT_EQ(badge("tmsfmxbdg4")->x(), BadgePool::kStartX);
+    EXPECT_EQ(session.BadgeCounter, 3);
+
+    session.Questions.setCurrentQuestionIndex(3);
+    session.Drawing.CurrentDrawInfo->FMyRect = TRectF{100, 300, 200, 340};
+    display.addNewBadge();
+    EXPECT_EQ(badge("tmsfmxbdg4")->text(), "4");
+    EXPECT_EQ(badge("tmsfmxbdg4")->tag(), 3);
+    EXPECT_EQ(badge("tmsfmxbdg4")->geometry().bottom() + 1, 300);
+}
+
+// The user is writing about a box of their own when the connection is made again: the question
+// stays current with its box and its open panel, the help desk's answer shows as a bubble and
+// the next line goes to the same question. Before, the display put item 0 in its place.
+TEST_F(KnowledgeDisplayTest, AReconnectionKeepsTheQuestionBeingWritten) {
+    const std::vector<Item> items{{301, {0, 5}}, {302, {6}}};
+    receive(records(items));
+
+    const QRect own = form.buttonRect(14);
+    editor().imgViewMouseDown(Qt::LeftButton, static_cast<float>(own.left()), static_cast<float>(own.top()));
+    editor().imgViewMouseUp(static_cast<float>(own.right()), static_cast<float>(own.bottom()));
+    TQuestion idReply;
+    idReply.FRequest = rqPrivateId;
+    idReply.FPrivateID = 900;
+    receive({idReply});
+    TfrmChat& panel = *workspace.frmChat1;
+    panel.messageEdit()->setText(QStringLiteral("주소 칸이 안 보여요"));
+    panel.btnSendClick(nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return chat.link.sent().size() == 2; }, 60s)) << "the question never went out";
+    ASSERT_EQ(session.Questions.indexOf(900), std::optional<std::size_t>(2));
+    TDrawInfo* box = session.Drawing.CurrentDrawInfo;
+    const int bubbles = panel.chatView()->bubbleCount();
+
+    receive(reconnection(items));
+
+    EXPECT_EQ(session.Questions.currentPrivateId(), 900);
+    EXPECT_EQ(session.Questions.currentQuestionIndex(), 2);
+    EXPECT_EQ(session.Drawing.CurrentDrawInfo, box);
+    EXPECT_EQ(session.Drawing.DrawList.size(), 2);
+    EXPECT_FALSE(panel.isHidden());
+    EXPECT_EQ(panel.chatView()->bubbleCount(), bubbles);
+    // The list now holds the user's question too: every question keeps the badge it had.
+    expectBadgeOver("tmsfmxbdg1", "1", 0, 0);
+    expectBadgeOver("tmsfmxbdg2", "2", 1, 6);
+    expectBadgeOver("tmsfmxbdg3", "3", 2, 14);
+    EXPECT_EQ(badge("tmsfmxbdg4")->x(), BadgePool::kStartX);
+
+    DrawingState gesture;
+    TDrawInfo conversation(gesture, 0, 0, 10, 10);
+    conversation.FFirstTime = false; // the lines, not the picture
+    conversation.AddMsg(box->FMsgList.first());
+    conversation.AddMsg(QStringLiteral("a상담원>오후 02:06>주소 칸은 아래에 있습니다"));
+    TQuestion answer;
+    answer.FRequest = rqAnswer;
+    answer.FPrivateID = 900;
+    answer.FContext = MakeChatContent(conversation);
+    receive({answer});
+    ASSERT_TRUE(pumpUntil([&] { return panel.chatView()->bubbleCount() == bubbles + 1; }, 30s));
+    EXPECT_EQ(panel.chatView()->bubbleAt(bubbles).text, "주소 칸은 아래에 있습니다");
+
+    panel.messageEdit()->setText(QStringLiteral("찾았어요"));
+    panel.btnSendClick(nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return chat.link.sent().size() == 3; }, 30s));
+    const TQuestion line = chat.link.sent().back();
+    EXPECT_EQ(line.FRequest, rqChat);
+    EXPECT_EQ(line.FPrivateID, 900);
+    const QStringList lines = ContextToChatLines(line.FContext);
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral("주소 칸이 안 보여요")));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral("찾았어요")));
 }
 
 // Counts the pointer moves that reach a widget.
