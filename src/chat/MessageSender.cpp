@@ -84,8 +84,8 @@ void MessageSender::send(const QString& typed) {
         known.pictureReady = true;
         known.question = Delivery::Delivered;
         const std::int32_t k = m_services.questions.currentQuestionIndex();
-        const auto stored = k >= 0 ? m_services.questions.questionAt(2 * static_cast<std::size_t>(k) + 1)
-                                   : std::nullopt;
+        const auto stored =
+            k >= 0 ? m_services.questions.questionAt(2 * static_cast<std::size_t>(k) + 1) : std::nullopt;
         if (stored) {
             known.privateId = stored->FPrivateID;
             known.conversation = *stored;
@@ -219,9 +219,8 @@ void MessageSender::idKnown(Question& q, std::int32_t privateId) {
     // Saving and uploading run on the transfer worker; the records wait for the upload's end.
     const QString path = m_services.UserSaveDir + q.questionRecord.FBgSvFlNm;
     LogSink* log = &m_services.log;
-    m_services.transfers.post([capture = std::exchange(q.capture, QImage()), path, log] {
-        saveCapture(capture, path, *log);
-    });
+    m_services.transfers.post(
+        [capture = std::exchange(q.capture, QImage()), path, log] { saveCapture(capture, path, *log); });
     const std::uint64_t serial = q.serial;
     m_services.transfers.FTPUpLoad(path, [post = m_mailbox.poster(), this, serial](bool) {
         post([this, serial] { pictureReady(serial, nullptr); });
@@ -293,14 +292,14 @@ void MessageSender::sendRecord(Question& q, Kind kind, TQuestion record, std::si
     const std::int32_t request = record.FRequest;
     const std::uint64_t serial = q.serial;
     const std::uint64_t session = m_session;
-    m_services.link.SendMsg(record, [post = m_mailbox.poster(), this, serial, kind, lines, session,
-                                     request](SendOutcome outcome) {
-        post([=, this] { reported(serial, kind, lines, session, outcome == SendOutcome::Written, request); });
-    });
+    m_services.link.SendMsg(
+        record, [post = m_mailbox.poster(), this, serial, kind, lines, session, request](SendOutcome outcome) {
+            post([=, this] { reported(serial, kind, lines, session, outcome == SendOutcome::Written, request); });
+        });
 }
 
-void MessageSender::reported(std::uint64_t serial, Kind kind, std::size_t lines, std::uint64_t session,
-                             bool delivered, std::int32_t request) {
+void MessageSender::reported(std::uint64_t serial, Kind kind, std::size_t lines, std::uint64_t session, bool delivered,
+                             std::int32_t request) {
     Question* q = find(serial);
     if (q == nullptr) {
         return;

@@ -75,9 +75,9 @@ private:
         QImage capture;           ///< saved and uploaded once the ID is known
         bool pictureReady = false;
         Delivery question = Delivery::Unsent;
-        TQuestion questionRecord;     ///< request 8
-        TQuestion conversation;       ///< the newest request 0
-        std::vector<TQuestion> waiting; ///< requests 0 not yet handed over, one per line, in order
+        TQuestion questionRecord;           ///< request 8
+        TQuestion conversation;             ///< the newest request 0
+        std::vector<TQuestion> waiting;     ///< requests 0 not yet handed over, one per line, in order
         std::vector<std::uint64_t> bubbles; ///< one per line written here
         std::vector<QString> lines;         ///< those lines
         std::size_t sentLines = 0;          ///< lines in the newest request 0 handed over

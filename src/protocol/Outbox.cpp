@@ -1,10 +1,9 @@
 #include "protocol/Outbox.h"
 
-#include <optional>
-
 #include <cerrno>
 #include <cstring>
 #include <linux/sockios.h>
+#include <optional>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>

@@ -241,9 +241,9 @@ bool ServerLink::connectTo(const std::vector<tcp::endpoint>& endpoints) {
         asio::error_code ignored;
         m_socket.native_non_blocking(false, ignored);
         m_fd = m_socket.native_handle();
-        m_outbox = std::make_shared<Outbox>(m_fd, Outbox::Limits{m_timing.writeStall, Outbox::Limits{}.maxQueuedBytes,
-                                                                   m_timing.deliveryGrace},
-                                            [this](const QString& reason) { outboxBroken(reason); });
+        m_outbox = std::make_shared<Outbox>(
+            m_fd, Outbox::Limits{m_timing.writeStall, Outbox::Limits{}.maxQueuedBytes, m_timing.deliveryGrace},
+            [this](const QString& reason) { outboxBroken(reason); });
         m_connected = true;
     }
     if (m_repeatedFailures > 0) {

@@ -59,8 +59,8 @@ public:
 
     struct Timing {
         ReconnectPacing::Rhythm pacing;
-        std::chrono::milliseconds writeStall{30000}; ///< a write without progress this long breaks the link
-        std::chrono::milliseconds closeGrace{1500};  ///< time queued lines get to go out when closing
+        std::chrono::milliseconds writeStall{30000};   ///< a write without progress this long breaks the link
+        std::chrono::milliseconds closeGrace{1500};    ///< time queued lines get to go out when closing
         std::chrono::milliseconds deliveryGrace{1000}; ///< life of the connection after a line
     };
 

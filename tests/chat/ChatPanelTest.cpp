@@ -360,8 +360,10 @@ TEST_F(ChatPanelTest, EachBoxGoesOutUnderItsOwnIdWhenTheIdsComeLate) {
         std::int32_t request;
         std::int32_t id;
         const char* line;
-    } expected[] = {{rqNewQuestion, 501, nullptr}, {rqChat, 501, ">첫 상자"},
-                    {rqNewQuestion, 502, nullptr}, {rqChat, 502, ">둘째 상자"}};
+    } expected[] = {{rqNewQuestion, 501, nullptr},
+                    {rqChat, 501, ">첫 상자"},
+                    {rqNewQuestion, 502, nullptr},
+                    {rqChat, 502, ">둘째 상자"}};
     for (const auto& e : expected) {
         const auto record = nextRecord();
         ASSERT_TRUE(record);
@@ -394,7 +396,11 @@ TEST_F(ChatPanelTest, AQuestionAskedDuringAnOutageIsSentAgainOnceTheServerIsBack
     ASSERT_TRUE(pumpUntil([&] { return !connection->isConnected(); }, 10s));
     send(QStringLiteral("아무도 없나요"));
     send(QStringLiteral("여보세요"));
-    EXPECT_TRUE(pumpUntil([&] { return marks() == QStringList({"전송 실패", "전송 실패"}); }, 10s))
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return marks() == QStringList({"전송 실패", "전송 실패"});
+        },
+        10s))
         << marks().join(',').toStdString();
     EXPECT_TRUE(view().bubbleAt(0).subtitle.contains(':')) << "the time stays";
     EXPECT_GE(log.countStartingWith("[TfrmChat.btnSendClick] request"), 1);
@@ -422,7 +428,8 @@ TEST_F(ChatPanelTest, RecordsWrittenIntoADyingConnectionAreSentAgain) {
     ASSERT_TRUE(pumpUntil([&] { return peer.discardedLines() == 2; }, 10s)) << "requests 8 and 0 were written";
     peer.resetConnection();
     peer.setDiscarding(false);
-    EXPECT_TRUE(pumpUntil([&] { return marks() == QStringList({"전송 실패"}); }, 10s)) << marks().join(',').toStdString();
+    EXPECT_TRUE(pumpUntil([&] { return marks() == QStringList({"전송 실패"}); }, 10s))
+        << marks().join(',').toStdString();
 
     ASSERT_TRUE(pumpUntil([&] { return peer.clientConnected(); }, 20s));
     ASSERT_NO_FATAL_FAILURE(checkVersion());
