@@ -36,16 +36,19 @@ MessageSender::MessageSender(ChatPanelServices& services, std::function<std::uin
                              std::function<void(std::uint64_t, LineMark)> markLine, QObject* parent, Timing timing)
     : QObject(parent), m_services(services), m_showLine(std::move(showLine)), m_markLine(std::move(markLine)),
       m_timing(timing) {
+    // Held weakly by the registry and the link, which may outlive the sender or not.
     const UiMailbox::Post post = m_mailbox.poster();
-    m_services.questions.idRequests().setListener([post, this](PrivateIdRequests::Ticket ticket, std::int32_t id) {
-        post([this, ticket, id] { idArrived(ticket, id); });
-    });
-    m_services.link.setSessionReadyListener([post, this] { post([this] { sessionReady(); }); });
+    m_idListener = std::make_shared<const PrivateIdRequests::Listener>(
+        [post, this](PrivateIdRequests::Ticket ticket, std::int32_t id) {
+            post([this, ticket, id] { idArrived(ticket, id); });
+        });
+    m_services.questions.idRequests().setListener(m_idListener);
+    m_sessionListener =
+        std::make_shared<const std::function<void()>>([post, this] { post([this] { sessionReady(); }); });
+    m_services.link.setSessionReadyListener(m_sessionListener);
 }
 
 MessageSender::~MessageSender() {
-    m_services.questions.idRequests().setListener({});
-    m_services.link.setSessionReadyListener({});
     for (const auto& [serial, q] : m_questions) {
         if (q.deliveredLines < q.lines.size()) {
             m_services.log.addLog(

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
 class TDrawInfo;
@@ -109,6 +110,8 @@ private:
     std::uint64_t m_current = 0; ///< the question written last
     std::uint64_t m_session = 0; ///< connections ready since start
     bool m_closing = false;
+    std::shared_ptr<const PrivateIdRequests::Listener> m_idListener;
+    std::shared_ptr<const std::function<void()>> m_sessionListener;
     UiMailbox m_mailbox; ///< last member: closed first when the sender goes
 };
 

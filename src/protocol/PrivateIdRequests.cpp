@@ -28,8 +28,8 @@ std::optional<PrivateIdRequests::Filled> PrivateIdRequests::arrived(std::int32_t
     }
     waiting->privateId = privateId;
     const Filled filled{waiting->ticket, waiting->ticket + 1 == m_next};
-    if (m_listener) {
-        m_listener(filled.ticket, privateId);
+    if (const auto listener = m_listener.lock()) {
+        (*listener)(filled.ticket, privateId);
     }
     return filled;
 }
@@ -56,7 +56,7 @@ std::size_t PrivateIdRequests::newConnection() {
         std::count_if(m_requests.begin(), m_requests.end(), [](const Request& r) { return !r.privateId; }));
 }
 
-void PrivateIdRequests::setListener(Listener listener) {
+void PrivateIdRequests::setListener(std::weak_ptr<const Listener> listener) {
     const std::lock_guard lock(m_mutex);
     m_listener = std::move(listener);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -38,7 +39,8 @@ public:
     /// any, went with the connection before.
     std::size_t newConnection();
 
-    void setListener(Listener listener);
+    /// Held weakly: a listener that is gone is simply not called.
+    void setListener(std::weak_ptr<const Listener> listener);
 
 private:
     struct Request {
@@ -50,7 +52,7 @@ private:
     mutable std::mutex m_mutex;
     std::deque<Request> m_requests;
     Ticket m_next = 1;
-    Listener m_listener;
+    std::weak_ptr<const Listener> m_listener;
 };
 
 } // namespace pelmo

@@ -126,12 +126,12 @@ void ServerConnection::stopReadingAndDisconnect() { m_link->stopReadingAndDiscon
 
 void ServerConnection::sessionReady() {
     const std::lock_guard lock(m_listenerMutex);
-    if (m_sessionReadyListener) {
-        m_sessionReadyListener();
+    if (const auto listener = m_sessionReadyListener.lock()) {
+        (*listener)();
     }
 }
 
-void ServerConnection::setSessionReadyListener(std::function<void()> listener) {
+void ServerConnection::setSessionReadyListener(std::weak_ptr<const std::function<void()>> listener) {
     const std::lock_guard lock(m_listenerMutex);
     m_sessionReadyListener = std::move(listener);
 }

@@ -62,7 +62,7 @@ public:
     bool SendMsg(TQuestion& question, SendReport report = {}) override;
     void stopReadingAndDisconnect() override;
     void sessionReady() override;
-    void setSessionReadyListener(std::function<void()> listener) override;
+    void setSessionReadyListener(std::weak_ptr<const std::function<void()>> listener) override;
 
     /// Closing: failures no longer reconnect.
     void setClosing();
@@ -88,7 +88,7 @@ private:
     std::chrono::steady_clock::time_point m_timerDelay{};
     std::atomic<std::chrono::steady_clock::rep> m_reconnectAt{0}; ///< set by the reader before reconnectDue
     std::mutex m_listenerMutex;
-    std::function<void()> m_sessionReadyListener;
+    std::weak_ptr<const std::function<void()>> m_sessionReadyListener;
     std::unique_ptr<ServerLink> m_link;
 };
 
