@@ -1,46 +1,117 @@
 #pragma once
 
 #include "chat/ChatPanelServices.h"
-#include "chat/OrderedSender.h"
 #include "chat/UiMailbox.h"
+#include "protocol/PrivateIdRequests.h"
 
+#include <QImage>
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class TDrawInfo;
 
 namespace pelmo {
 
-/// Sends what the user typed about the current question box. The first line of a new box
-/// saves the capture, uploads it and sends the box (request 8) before the line (request 0);
-/// every later line goes as request 0 with all the box's lines. The window never waits: the
-/// upload runs on the transfer worker, and the records wait in order behind it, so request 8
-/// is written only after the upload has ended (done or failed) and nothing sent later overtakes
-/// it. UI thread only.
+/// What a line written here shows after its time.
+enum class LineMark { Delivered, Pending, NotSent };
+
+/// How long a question's records wait.
+struct SendTiming {
+    std::chrono::milliseconds pictureWait{15000}; ///< longest wait for a question's picture upload
+    std::chrono::milliseconds closeWait{3000};    ///< longest wait for undelivered lines at closing
+};
+
+/// Sends what the user typed about the current question box. The first line of a new box waits
+/// for the box's own private ID (never another question's), saves the capture, uploads it and
+/// sends the box (request 8) before the line (request 0); every later line goes as request 0 with
+/// all the box's lines. The records of a question wait for its picture upload, at most the
+/// picture wait. A line is pending until a record carrying it is known delivered; a question
+/// whose records did not arrive is sent again on the next connection (request 8 only when it did
+/// not arrive, then request 0 with every line). The window never waits. UI thread only.
 class MessageSender final : public QObject {
     Q_OBJECT
 public:
-    /// `showLine` adds the line as a right bubble and returns the bubble's id; `markNotSent` is
-    /// called (on the UI thread) with that id when a request carrying the line did not go out.
+    using Timing = SendTiming;
+
+    /// `showLine` adds the line as a right bubble and returns the bubble's id; `markLine` shows a
+    /// line's state on its bubble.
     MessageSender(ChatPanelServices& services, std::function<std::uint64_t(const QString& line)> showLine,
-                  std::function<void(std::uint64_t bubble)> markNotSent, QObject* parent = nullptr);
+                  std::function<void(std::uint64_t bubble, LineMark mark)> markLine, QObject* parent = nullptr,
+                  Timing timing = {});
+    /// Lines not known delivered are logged.
+    ~MessageSender() override;
+    MessageSender(const MessageSender&) = delete;
+    MessageSender& operator=(const MessageSender&) = delete;
+    MessageSender(MessageSender&&) = delete;
+    MessageSender& operator=(MessageSender&&) = delete;
 
     /// Sends `typed` (as typed, not trimmed) as a chat line of CurrentDrawInfo's box.
     void send(const QString& typed);
 
-    /// Records waiting for an upload to end.
-    std::size_t waiting() const { return m_outbox.waiting(); }
+    /// Lines written here not yet known delivered.
+    std::size_t undeliveredLines() const;
+
+    /// A line of question `privateId` shown again as `bubble`: its mark from now on.
+    LineMark lineShownAgain(std::int32_t privateId, const QString& line, std::uint64_t bubble);
+
+    /// The window closes: stops waiting for pictures and waits, at most the close wait, for the
+    /// lines not yet delivered, saying so in the log.
+    void finishBeforeClose();
 
 private:
-    /// Request 8 of a new box: the record, the capture saved and uploaded, the outbox held.
-    TQuestion startQuestion(std::int32_t privateId, const QString& writer);
-    SendReport reportFor(std::uint64_t bubble, std::int32_t request);
+    enum class Delivery { Unsent, InFlight, Delivered };
+    struct Question {
+        std::uint64_t serial = 0;
+        PrivateIdRequests::Ticket ticket = 0;
+        std::optional<std::int32_t> privateId;
+        TDrawInfo* box = nullptr; ///< compared only, never followed: the box may be gone
+        QStringList boxLines;     ///< the box's lines when the last one was written here
+        QImage capture;           ///< saved and uploaded once the ID is known
+        bool pictureReady = false;
+        Delivery question = Delivery::Unsent;
+        TQuestion questionRecord;           ///< request 8
+        TQuestion conversation;             ///< the newest request 0
+        std::vector<TQuestion> waiting;     ///< requests 0 not yet handed over, one per line, in order
+        std::vector<std::uint64_t> bubbles; ///< one per line written here
+        std::vector<QString> lines;         ///< those lines
+        std::size_t sentLines = 0;          ///< lines in the newest request 0 handed over
+        std::size_t deliveredLines = 0;
+        bool failed = false; ///< a record did not arrive; not all of it arrived since
+    };
+    enum class Kind { QuestionRecord, Snapshot };
+
+    Question* questionOf(TDrawInfo* box);
+    Question& startQuestion(TDrawInfo* box, const QString& writer);
+    void addLine(Question& q, TDrawInfo* box, const QString& line, const QString& writer);
+    void idArrived(PrivateIdRequests::Ticket ticket, std::int32_t privateId);
+    void idKnown(Question& q, std::int32_t privateId);
+    void pictureReady(std::uint64_t serial, const char* why);
+    void sessionReady();
+    void pump(Question& q);
+    void sendRecord(Question& q, Kind kind, TQuestion record, std::size_t lines);
+    void reported(std::uint64_t serial, Kind kind, std::size_t lines, std::uint64_t session, bool delivered,
+                  std::int32_t request);
+    void showMarks(const Question& q);
+    Question* find(std::uint64_t serial);
 
     ChatPanelServices& m_services;
     std::function<std::uint64_t(const QString&)> m_showLine;
-    std::function<void(std::uint64_t)> m_markNotSent;
-    OrderedSender m_outbox;
+    std::function<void(std::uint64_t, LineMark)> m_markLine;
+    Timing m_timing;
+    std::map<std::uint64_t, Question> m_questions; ///< by serial: the order they were asked
+    std::uint64_t m_nextSerial = 1;
+    std::uint64_t m_current = 0; ///< the question written last
+    std::uint64_t m_session = 0; ///< connections ready since start
+    bool m_closing = false;
+    std::shared_ptr<const PrivateIdRequests::Listener> m_idListener;
+    std::shared_ptr<const std::function<void()>> m_sessionListener;
     UiMailbox m_mailbox; ///< last member: closed first when the sender goes
 };
 

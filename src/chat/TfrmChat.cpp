@@ -44,7 +44,7 @@ bool typesText(const QString& text) {
 
 } // namespace
 
-TfrmChat::TfrmChat(ChatPanelServices& services, QWidget* parent, UiScale ui)
+TfrmChat::TfrmChat(ChatPanelServices& services, QWidget* parent, UiScale ui, SendTiming timing)
     : QWidget(parent), m_services(services), m_ui(ui) {
     setObjectName(QStringLiteral("frmChat1"));
     resize(ui(QSize(kDesignWidth, kDesignHeight)));
@@ -81,7 +81,7 @@ TfrmChat::TfrmChat(ChatPanelServices& services, QWidget* parent, UiScale ui)
     buildManagerArea();
     m_sender = new MessageSender(
         m_services, [this](const QString& line) { return addRightMsg(line); },
-        [this](std::uint64_t bubble) { markNotSent(bubble); }, this);
+        [this](std::uint64_t bubble, LineMark mark) { markLine(bubble, mark); }, this, timing);
     actSendUpdate();
 }
 
@@ -163,7 +163,8 @@ void TfrmChat::buildManagerArea() {
 
 QAbstractButton* TfrmChat::sendButton() const { return btnSend; }
 QAbstractButton* TfrmChat::applyButton() const { return m_applyButton; }
-std::size_t TfrmChat::waitingRecords() const { return m_sender->waiting(); }
+std::size_t TfrmChat::undeliveredLines() const { return m_sender->undeliveredLines(); }
+void TfrmChat::finishSendingBeforeClose() { m_sender->finishBeforeClose(); }
 
 std::uint64_t TfrmChat::addLeftMsg(const QString& s) {
     const ViewUpdate update(*kschtvwChat);
@@ -211,20 +212,42 @@ void TfrmChat::ContextToChatMsg(const QString& APrivateID, const QString& AConte
     if (APrivateID != QString::number(m_services.questions.currentPrivateId())) {
         clearChatView();
     }
+    bool ok = false;
+    const std::int32_t privateId = APrivateID.toInt(&ok);
     const ViewUpdate update(*kschtvwChat);
     for (const QString& line : lines) {
         if (box != nullptr) {
             box->AddMsg(line);
         }
-        addBubble(line.startsWith(u'u') ? ChatSide::Right : ChatSide::Left, SplitChatLine(line));
+        const bool own = line.startsWith(u'u');
+        const std::uint64_t bubble = addBubble(own ? ChatSide::Right : ChatSide::Left, SplitChatLine(line));
+        if (own && ok) {
+            // A line not yet delivered keeps its mark when its question is shown again.
+            markLine(bubble, m_sender->lineShownAgain(privateId, line, bubble));
+        }
     }
 }
 
-void TfrmChat::markNotSent(std::uint64_t bubble) {
+void TfrmChat::markLine(std::uint64_t bubble, LineMark mark) {
     const auto subtitle = kschtvwChat->subtitleOf(bubble);
-    const QString mark = QString::fromUtf8(kNotSentMark);
-    if (subtitle && !subtitle->endsWith(mark)) {
-        kschtvwChat->setBubbleSubtitle(bubble, subtitle->isEmpty() ? mark : *subtitle + QLatin1Char(' ') + mark);
+    if (!subtitle) {
+        return;
+    }
+    QString time = *subtitle;
+    for (const char* known : {kNotSentMark, kPendingMark}) {
+        const QString suffix = QString::fromUtf8(known);
+        if (time == suffix) {
+            time.clear();
+        } else if (time.endsWith(QLatin1Char(' ') + suffix)) {
+            time.chop(suffix.size() + 1);
+        }
+    }
+    const QString text = mark == LineMark::NotSent   ? QString::fromUtf8(kNotSentMark)
+                         : mark == LineMark::Pending ? QString::fromUtf8(kPendingMark)
+                                                     : QString();
+    const QString shown = text.isEmpty() ? time : time.isEmpty() ? text : time + QLatin1Char(' ') + text;
+    if (shown != *subtitle) {
+        kschtvwChat->setBubbleSubtitle(bubble, shown);
     }
 }
 

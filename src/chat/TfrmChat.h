@@ -2,6 +2,7 @@
 
 #include "chat/ChatBubble.h"
 #include "chat/ChatPanelServices.h"
+#include "chat/MessageSender.h"
 #include "chat/TUIThread.h"
 #include "chat/UiMailbox.h"
 #include "common/UiScale.h"
@@ -24,7 +25,6 @@ class QToolButton;
 namespace pelmo {
 
 class ChatView;
-class MessageSender;
 
 /// The chat panel `frmChat1`: the conversation of the current question box as bubbles, the
 /// message bar to write about it, and a menu on each bubble (open its link, download its file,
@@ -42,9 +42,12 @@ public:
     static constexpr QRgb kTextColor = 0xFF000000;
     /// Shown after a line's time when a request carrying it did not go out.
     static constexpr const char* kNotSentMark = "전송 실패";
+    /// Shown after a line's time until a request carrying it is known delivered.
+    static constexpr const char* kPendingMark = "전송 대기";
 
-    /// The panel's lengths are design units shown times `ui`.
-    TfrmChat(ChatPanelServices& services, QWidget* parent = nullptr, UiScale ui = UiScale());
+    /// The panel's lengths are design units shown times `ui`; `timing` bounds the waits of sending.
+    TfrmChat(ChatPanelServices& services, QWidget* parent = nullptr, UiScale ui = UiScale(),
+             SendTiming timing = SendTiming());
     ~TfrmChat() override;
     TfrmChat(const TfrmChat&) = delete;
     TfrmChat& operator=(const TfrmChat&) = delete;
@@ -99,8 +102,10 @@ public:
     QWidget* previewFrame() const { return m_previewFrame; }
     QProgressBar* downloadProgress() const { return m_progress; }
     const ChatBubble& selectedBubble() const { return FSelectedBubble; }
-    /// Records waiting for a picture upload to end.
-    std::size_t waitingRecords() const;
+    /// Lines written here not yet known delivered.
+    std::size_t undeliveredLines() const;
+    /// The window closes: waits briefly for lines not yet delivered (see MessageSender).
+    void finishSendingBeforeClose();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -110,7 +115,7 @@ private:
     void buildMenu();
     void buildManagerArea();
     std::uint64_t addBubble(ChatSide side, const ChatLineParts& parts);
-    void markNotSent(std::uint64_t bubble);
+    void markLine(std::uint64_t bubble, LineMark mark);
     void downloadEnded();
 
     ChatPanelServices& m_services;

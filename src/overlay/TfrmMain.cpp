@@ -271,6 +271,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 }
 
 void TfrmMain::FormClose() {
+    m_workspace->frmChat1->finishSendingBeforeClose(); // while the connection still takes lines
     m_session.ClosingFlag = true;
     m_connection.setClosing();
     m_connection.btn_disconnectClick(m_session.CurrentQuestion);

@@ -2,7 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <linux/sockios.h>
+#include <optional>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace pelmo {
@@ -11,6 +14,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 QString systemMessage(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+/// How often a line whose grace has passed is checked again while the peer has not taken it.
+constexpr auto kAcknowledgementCheck = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -36,7 +42,7 @@ bool Outbox::drain(std::chrono::milliseconds grace) {
            m_queue.empty() && !m_writing;
 }
 
-void Outbox::close() {
+void Outbox::close(bool orderly) {
     std::deque<Entry> unwritten;
     {
         const std::lock_guard lock(m_mutex);
@@ -57,6 +63,47 @@ void Outbox::close() {
             entry.done(false, QStringLiteral("the connection was closed first"));
         }
     }
+    reportUndelivered(QStringLiteral("the connection ended before the server was known to have it"), orderly);
+}
+
+std::uint64_t Outbox::acknowledgedBytes() const {
+    int unacknowledged = 0;
+    if (::ioctl(m_fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged < 0) {
+        unacknowledged = 0; // the grace alone decides
+    }
+    const auto pending = static_cast<std::uint64_t>(unacknowledged);
+    return pending >= m_written ? 0 : m_written - pending;
+}
+
+bool Outbox::confirmDelivered() {
+    const auto now = Clock::now();
+    std::optional<std::uint64_t> acknowledged;
+    while (!m_unconfirmed.empty() && now - m_unconfirmed.front().at >= m_limits.deliveryGrace) {
+        if (!acknowledged) {
+            acknowledged = acknowledgedBytes();
+        }
+        if (m_unconfirmed.front().end > *acknowledged) {
+            return true;
+        }
+        Written line = std::move(m_unconfirmed.front());
+        m_unconfirmed.pop_front();
+        if (line.done) {
+            line.done(true, {});
+        }
+    }
+    return false;
+}
+
+void Outbox::reportUndelivered(const QString& reason, bool acknowledgedCount) {
+    const std::uint64_t acknowledged = acknowledgedCount ? acknowledgedBytes() : 0;
+    std::deque<Written> lines;
+    lines.swap(m_unconfirmed);
+    for (Written& line : lines) {
+        const bool delivered = acknowledgedCount && line.end <= acknowledged;
+        if (line.done) {
+            line.done(delivered, delivered ? QString() : reason);
+        }
+    }
 }
 
 void Outbox::writerMain() {
@@ -64,9 +111,28 @@ void Outbox::writerMain() {
         Entry entry;
         {
             std::unique_lock lock(m_mutex);
-            m_changed.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_stopping) {
-                return;
+            for (;;) {
+                if (m_stopping) {
+                    return;
+                }
+                if (!m_queue.empty()) {
+                    break;
+                }
+                if (m_unconfirmed.empty()) {
+                    m_changed.wait(lock);
+                    continue;
+                }
+                const auto due = m_unconfirmed.front().at + m_limits.deliveryGrace;
+                if (Clock::now() < due) {
+                    m_changed.wait_until(lock, due);
+                    continue;
+                }
+                lock.unlock();
+                const bool peerBehind = confirmDelivered();
+                lock.lock();
+                if (peerBehind && !m_stopping && m_queue.empty()) {
+                    m_changed.wait_for(lock, kAcknowledgementCheck);
+                }
             }
             entry = std::move(m_queue.front());
             m_queue.pop_front();
@@ -88,12 +154,16 @@ void Outbox::writerMain() {
             }
             m_changed.notify_all();
         }
-        if (entry.done) {
-            entry.done(failure.isEmpty(), failure);
-        }
         if (failure.isEmpty()) {
+            m_written += entry.line.size();
+            m_unconfirmed.push_back(Written{std::move(entry.done), m_written, Clock::now()});
+            confirmDelivered();
             continue;
         }
+        if (entry.done) {
+            entry.done(false, failure);
+        }
+        reportUndelivered(failure, false);
         for (Entry& waiting : unwritten) {
             if (waiting.done) {
                 waiting.done(false, failure);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/FloatRect.h"
+#include "protocol/PrivateIdRequests.h"
 #include "protocol/TQuestion.h"
 
 #include <cstdint>
@@ -58,6 +59,9 @@ public:
     std::int32_t currentQuestionIndex() const;
     void setCurrentQuestionIndex(std::int32_t index);
 
+    /// The private IDs asked for new question boxes (guarded on their own).
+    PrivateIdRequests& idRequests() { return m_idRequests; }
+
 private:
     std::optional<std::size_t> indexOfLocked(std::int32_t privateId) const;
     /// Index k of the ID's pair, appending the ID with two placeholder records when it is new.
@@ -69,6 +73,7 @@ private:
     std::optional<std::int32_t> m_pairAwaitingConversation; ///< ID whose question record came last
     std::int32_t m_currentPrivateId = 0;
     std::int32_t m_currentQuestionIndex = -1;
+    PrivateIdRequests m_idRequests;
 };
 
 } // namespace pelmo

@@ -52,10 +52,7 @@ void ReceiveDispatcher::dispatchStep(TQuestion record) {
         m_registry.endKnowledgeList();
         onKnowledgeEnd();
         break;
-    case rqPrivateId:
-        m_privateIdReceived = true;
-        m_registry.setCurrentPrivateId(record.FPrivateID);
-        break;
+    case rqPrivateId: onPrivateId(record.FPrivateID); break;
     default: ReportError(QStringLiteral("This message is not defined! from server :)"), __FILE__, __LINE__);
     }
 }
@@ -103,9 +100,32 @@ void ReceiveDispatcher::onVersionCheck(TQuestion record) {
         record.FRequest = rqVersionOk;
         record.FWorkPage = m_effects.workPage();
         m_link.SendMsg(record);
+        // Answers to ID requests made before this connection went with the one before.
+        for (std::size_t n = m_registry.idRequests().newConnection(); n > 0; --n) {
+            TQuestion again;
+            again.clear();
+            again.FRequest = rqPrivateId;
+            m_link.SendMsg(again);
+        }
+        m_link.sessionReady();
         return;
     }
     m_effects.handOffUpdate();
+}
+
+void ReceiveDispatcher::onPrivateId(std::int32_t privateId) {
+    const auto filled = m_registry.idRequests().arrived(privateId);
+    if (!filled) {
+        // A second answer to a request asked again: taking it would give one box two IDs.
+        m_log.addLog(QStringLiteral("[TfrmMain.IdThreadComponentRun] private ID %1 not used: no request waits for it")
+                         .arg(privateId));
+        return;
+    }
+    m_privateIdReceived = true;
+    // An older box's late ID must not take the place of the box being written.
+    if (filled->newest) {
+        m_registry.setCurrentPrivateId(privateId);
+    }
 }
 
 void ReceiveDispatcher::onKnowledgeEnd() {

@@ -38,6 +38,7 @@ private:
     void onAnswer(const TQuestion& record);
     void onVersionCheck(TQuestion record);
     void onKnowledgeEnd();
+    void onPrivateId(std::int32_t privateId);
 
     QuestionRegistry& m_registry;
     DispatchEffects& m_effects;

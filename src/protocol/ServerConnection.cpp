@@ -80,6 +80,7 @@ void ServerConnection::btn_disconnectClick(TQuestion& currentQuestion) {
 
 bool ServerConnection::btnRqPrivateIDClick() {
     m_effects.clearChatView();
+    m_registry.idRequests().requested(); // asked again on the next connection if this one fails
     return sendNewRequest(rqPrivateId);
 }
 
@@ -122,6 +123,18 @@ bool ServerConnection::SendMsg(TQuestion& question, SendReport report) {
 }
 
 void ServerConnection::stopReadingAndDisconnect() { m_link->stopReadingAndDisconnect(); }
+
+void ServerConnection::sessionReady() {
+    const std::lock_guard lock(m_listenerMutex);
+    if (const auto listener = m_sessionReadyListener.lock()) {
+        (*listener)();
+    }
+}
+
+void ServerConnection::setSessionReadyListener(std::weak_ptr<const std::function<void()>> listener) {
+    const std::lock_guard lock(m_listenerMutex);
+    m_sessionReadyListener = std::move(listener);
+}
 
 void ServerConnection::setClosing() { m_link->setClosing(); }
 bool ServerConnection::isConnected() const { return m_link->isConnected(); }

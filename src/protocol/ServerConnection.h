@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 namespace pelmo {
 
@@ -60,6 +61,8 @@ public:
     /// thread (a record that does not go out is logged there).
     bool SendMsg(TQuestion& question, SendReport report = {}) override;
     void stopReadingAndDisconnect() override;
+    void sessionReady() override;
+    void setSessionReadyListener(std::weak_ptr<const std::function<void()>> listener) override;
 
     /// Closing: failures no longer reconnect.
     void setClosing();
@@ -84,6 +87,8 @@ private:
     QTimer m_tmrConnect;
     std::chrono::steady_clock::time_point m_timerDelay{};
     std::atomic<std::chrono::steady_clock::rep> m_reconnectAt{0}; ///< set by the reader before reconnectDue
+    std::mutex m_listenerMutex;
+    std::weak_ptr<const std::function<void()>> m_sessionReadyListener;
     std::unique_ptr<ServerLink> m_link;
 };
 

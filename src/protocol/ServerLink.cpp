@@ -241,8 +241,9 @@ bool ServerLink::connectTo(const std::vector<tcp::endpoint>& endpoints) {
         asio::error_code ignored;
         m_socket.native_non_blocking(false, ignored);
         m_fd = m_socket.native_handle();
-        m_outbox = std::make_shared<Outbox>(m_fd, Outbox::Limits{m_timing.writeStall},
-                                            [this](const QString& reason) { outboxBroken(reason); });
+        m_outbox = std::make_shared<Outbox>(
+            m_fd, Outbox::Limits{m_timing.writeStall, Outbox::Limits{}.maxQueuedBytes, m_timing.deliveryGrace},
+            [this](const QString& reason) { outboxBroken(reason); });
         m_connected = true;
     }
     if (m_repeatedFailures > 0) {
@@ -259,7 +260,7 @@ bool ServerLink::openConnection() {
     return endpoints && connectTo(*endpoints);
 }
 
-void ServerLink::endConnection(bool flush) {
+void ServerLink::endConnection(bool flush, bool orderly) {
     std::shared_ptr<Outbox> outbox;
     {
         const std::lock_guard lock(m_socketMutex);
@@ -275,7 +276,7 @@ void ServerLink::endConnection(bool flush) {
         m_outbox.reset();
     }
     if (outbox) {
-        outbox->close(); // reports every line that did not go out
+        outbox->close(orderly); // reports every line that did not go out, or may not have
     }
     {
         const std::lock_guard lock(m_socketMutex);
@@ -359,7 +360,7 @@ void ServerLink::runConnection() {
     }
     // Ending by request lets queued lines (the disconnect request) go out; closing has already
     // given them their time.
-    endConnection((m_stopRead || m_closing) && !m_shuttingDown);
+    endConnection((m_stopRead || m_closing) && !m_shuttingDown, m_stopRead || m_closing);
 }
 
 void ServerLink::readerMain() {

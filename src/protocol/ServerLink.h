@@ -59,8 +59,9 @@ public:
 
     struct Timing {
         ReconnectPacing::Rhythm pacing;
-        std::chrono::milliseconds writeStall{30000}; ///< a write without progress this long breaks the link
-        std::chrono::milliseconds closeGrace{1500};  ///< time queued lines get to go out when closing
+        std::chrono::milliseconds writeStall{30000};   ///< a write without progress this long breaks the link
+        std::chrono::milliseconds closeGrace{1500};    ///< time queued lines get to go out when closing
+        std::chrono::milliseconds deliveryGrace{1000}; ///< life of the connection after a line
     };
 
     ServerLink(ServerEndpoint endpoint, LogSink& log, Handlers handlers, Timing timing, Resolver resolve = {});
@@ -112,8 +113,9 @@ private:
     std::optional<std::vector<asio::ip::tcp::endpoint>> resolveEndpoints();
     bool connectTo(const std::vector<asio::ip::tcp::endpoint>& endpoints);
     /// Ends the current connection: queued lines get `closeGrace` when `flush`, then every line
-    /// not written is reported and the socket closed.
-    void endConnection(bool flush);
+    /// not written, or not known delivered when the end is not `orderly`, is reported and the
+    /// socket closed.
+    void endConnection(bool flush, bool orderly);
     /// The next line without its end. `stalledMidLine` gets the time spent waiting for the
     /// server while part of the line had come in.
     std::string readLine(Clock::duration& stalledMidLine);

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -44,6 +45,9 @@ QImage pattern(int width, int height) {
     return image;
 }
 
+TQuestion knownQuestion(std::int32_t id, const char* line);
+TQuestion knownConversation(std::int32_t id);
+
 QString contentWithLines(const QStringList& lines) {
     DrawingState state;
     TDrawInfo box(state, 1, 2, 30, 40);
@@ -53,6 +57,16 @@ QString contentWithLines(const QStringList& lines) {
     }
     return MakeChatContent(box);
 }
+
+TQuestion knownQuestion(std::int32_t id, const char* line) {
+    TQuestion question;
+    question.SetPrivateID(id);
+    question.FRequest = rqKnowledge;
+    question.FContext = contentWithLines({QString::fromUtf8(line)});
+    return question;
+}
+
+TQuestion knownConversation(std::int32_t id) { return knownQuestion(id, "u이영수>오전 09:00>남의 질문"); }
 
 class ChatPanelTest : public ::testing::Test {
 protected:
@@ -64,7 +78,6 @@ protected:
         box->FBitmap = capture.copy(40, 50, 160, 70);
         drawing.DrawList = {&base, box.get()};
         drawing.CurrentDrawInfo = box.get();
-        registry.setCurrentPrivateId(kPrivateId);
         refusing.stopListening();
     }
     ~ChatPanelTest() override {
@@ -73,14 +86,16 @@ protected:
         connection.reset();
     }
 
-    /// Builds the panel; uploads and downloads go to `ftp`, or to a port that refuses them.
-    void start(std::optional<FtpSettings> ftp = std::nullopt, bool serverUp = true) {
+    /// Builds the panel; uploads and downloads go to `ftp`, or to a port that refuses them. With
+    /// the server up, the box has been drawn and the server has given it kPrivateId.
+    void start(std::optional<FtpSettings> ftp = std::nullopt, bool serverUp = true, SendTiming timing = {}) {
         if (!serverUp) {
             peer.stopListening();
         }
         ServerConnection::Settings settings;
         settings.endpoint = {"127.0.0.1", peer.port()};
         settings.lastChatLine = GetLastMsg;
+        settings.retryInterval = 200ms;
         connection = std::make_unique<ServerConnection>(settings, registry, effects, log);
         FtpSettings refused;
         refused.port = refusing.port();
@@ -90,13 +105,61 @@ protected:
                               folders.path() + "/Down Load/", [this] { return writer; },
                               [] { return QStringLiteral("0811"); }, [this] { return capture; }, [this] { ++badges; },
                               [this] { return sideMenuShown; }, [this] { ++menuClicks; }});
-        panel = std::make_unique<TfrmChat>(*services);
+        panel = std::make_unique<TfrmChat>(*services, nullptr, UiScale(), timing);
         panel->resize(TfrmChat::kChatViewWidth, TfrmChat::kDesignHeight);
         panel->show();
         if (serverUp) {
             connection->enableConnectTimer();
             ASSERT_TRUE(pumpUntil([&] { return connection->isConnected(); }, 10s));
         }
+    }
+
+    /// What the window does for a box just drawn: asks the server for the box's private ID.
+    void drawBox(TDrawInfo& drawn) {
+        if (!drawing.DrawList.contains(&drawn)) {
+            drawing.DrawList.append(&drawn);
+        }
+        drawing.CurrentDrawInfo = &drawn;
+        panel->clearChatView();
+        connection->btnRqPrivateIDClick();
+        const auto request = nextRecord();
+        ASSERT_TRUE(request);
+        ASSERT_EQ(request->FRequest, rqPrivateId);
+    }
+
+    void givePrivateId(std::int32_t id) {
+        TQuestion reply;
+        reply.FRequest = rqPrivateId;
+        reply.FPrivateID = id;
+        peer.send(encodeQuestion(reply) + "\r\n");
+    }
+
+    /// The server's first message on a connection; the client's answer is taken.
+    void checkVersion() {
+        TQuestion check;
+        check.FRequest = rqVersionCheck;
+        peer.send(encodeQuestion(check) + "\r\n");
+        const auto ok = nextRecord();
+        ASSERT_TRUE(ok);
+        ASSERT_EQ(ok->FRequest, rqVersionOk);
+    }
+
+    /// Draws the box and gives it kPrivateId.
+    void startWithId(std::optional<FtpSettings> ftp = std::nullopt, SendTiming timing = {}) {
+        ASSERT_NO_FATAL_FAILURE(start(ftp, true, timing));
+        ASSERT_NO_FATAL_FAILURE(drawBox(*box));
+        givePrivateId(kPrivateId);
+        ASSERT_TRUE(pumpUntil([&] { return registry.currentPrivateId() == kPrivateId; }, 10s));
+    }
+
+    /// The marks on the bubbles, in order ("" for none).
+    QStringList marks() {
+        QStringList shown;
+        for (int i = 0; i < view().bubbleCount(); ++i) {
+            const QString subtitle = view().bubbleAt(i).subtitle;
+            shown << (subtitle.endsWith("전송 실패") ? "전송 실패" : subtitle.endsWith("전송 대기") ? "전송 대기" : "");
+        }
+        return shown;
     }
 
     /// The next record the help server receives (the event loop runs meanwhile).
@@ -135,7 +198,7 @@ protected:
 };
 
 TEST_F(ChatPanelTest, FirstMessageSendsTheBoxThenTheLineAndLaterOnesOnlyTheLines) {
-    start(); // the file server refuses: the question still goes out, in order
+    startWithId(); // the file server refuses: the question still goes out, in order
     send(QStringLiteral("  화면이 멈췄어요, \"왜\"?  "));
 
     const auto question = nextRecord();
@@ -187,15 +250,17 @@ TEST_F(ChatPanelTest, FirstMessageSendsTheBoxThenTheLineAndLaterOnesOnlyTheLines
     EXPECT_EQ(registry.questionAt(1)->FContext, second->FContext) << "the stored conversation is the snapshot sent";
     EXPECT_EQ(badges, 1);
     EXPECT_FALSE(nextRecord(300ms)) << "nothing else was sent";
+    EXPECT_TRUE(pumpUntil([&] { return marks() == QStringList({"", ""}); }, 10s)) << "delivered lines lose their mark";
 }
 
 TEST_F(ChatPanelTest, PictureIsOnTheFileServerBeforeTheQuestionAndLaterLinesWait) {
     FtpTestServer ftp({"--receive-limit", "131072"}); // the 350 KB picture takes about 3 s
-    start(ftp.settings());
+    startWithId(ftp.settings());
     send(QStringLiteral("첫 줄"));
     send(QStringLiteral("둘째 줄"));
-    EXPECT_EQ(panel->waitingRecords(), 3U) << "the window went on; the records wait for the upload";
+    EXPECT_EQ(panel->undeliveredLines(), 2U) << "the window went on; the records wait for the upload";
     EXPECT_EQ(view().bubbleCount(), 2) << "the bubbles are there at once";
+    EXPECT_EQ(marks(), QStringList({"전송 대기", "전송 대기"}));
 
     const auto question = nextRecord();
     ASSERT_TRUE(question);
@@ -208,11 +273,32 @@ TEST_F(ChatPanelTest, PictureIsOnTheFileServerBeforeTheQuestionAndLaterLinesWait
     ASSERT_TRUE(first && second);
     EXPECT_EQ(ContextToChatLines(first->FContext).size(), 1);
     EXPECT_EQ(ContextToChatLines(second->FContext).size(), 2);
-    EXPECT_EQ(panel->waitingRecords(), 0U);
+    EXPECT_TRUE(pumpUntil([&] { return panel->undeliveredLines() == 0; }, 10s));
+}
+
+TEST_F(ChatPanelTest, TheQuestionGoesOutWithoutItsPictureWhenTheUploadTakesTooLong) {
+    FtpTestServer ftp({"--receive-limit", "16384"}); // the 350 KB picture would take about 20 s
+    SendTiming timing;
+    timing.pictureWait = 1s;
+    startWithId(ftp.settings(), timing);
+    QElapsedTimer clock;
+    clock.start();
+    send(QStringLiteral("급해요"));
+    const auto question = nextRecord();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->FRequest, rqNewQuestion);
+    EXPECT_GE(clock.elapsed(), 900) << "the records waited for the upload first";
+    EXPECT_LT(QFileInfo(ftp.root() + question->FBgSvFlNm).size(),
+              QFileInfo(folders.path() + "/User Save/" + question->FBgSvFlNm).size())
+        << "the upload was still running";
+    const auto line = nextRecord();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->FRequest, rqChat);
+    EXPECT_EQ(log.countStartingWith("[TfrmChat.btnSendClick] question 77: the picture upload has not ended"), 1);
 }
 
 TEST_F(ChatPanelTest, BlankMessagesAreNotSent) {
-    start();
+    startWithId();
     panel->messageEdit()->setText(QStringLiteral(" \t　"));
     EXPECT_FALSE(panel->sendAction()->isEnabled());
     EXPECT_FALSE(panel->sendButton()->isEnabled());
@@ -252,15 +338,123 @@ TEST_F(ChatPanelTest, EnterSendsUnlessShiftAloneOrCtrlAlone) {
     EXPECT_EQ(view().bubbleCount(), bubbles) << "the edit is empty now";
 }
 
-TEST_F(ChatPanelTest, AMessageThatDidNotGoOutIsMarked) {
-    start(std::nullopt, false); // the help server is down
+TEST_F(ChatPanelTest, EachBoxGoesOutUnderItsOwnIdWhenTheIdsComeLate) {
+    // Right after start-up: the knowledge list made another user's question current.
+    registry.addOwnQuestion(knownQuestion(900, "u이영수>오전 09:00>남의 질문"), knownConversation(900));
+    registry.setCurrentPrivateId(900);
+    registry.setCurrentQuestionIndex(0);
+    start();
+    ASSERT_NO_FATAL_FAILURE(drawBox(*box));
+    send(QStringLiteral("첫 상자"));
+    TDrawInfo second(drawing, 220, 60, 300, 110);
+    second.FBitmap = capture.copy(220, 60, 80, 50);
+    ASSERT_NO_FATAL_FAILURE(drawBox(second)); // the server is slow: neither ID has come
+    send(QStringLiteral("둘째 상자"));
+    EXPECT_FALSE(nextRecord(500ms)) << "nothing goes out under a borrowed ID";
+    EXPECT_EQ(marks(), QStringList({"전송 대기"})) << "the view shows the second box";
+    EXPECT_EQ(panel->undeliveredLines(), 2U);
+
+    givePrivateId(501);
+    givePrivateId(502);
+    const struct {
+        std::int32_t request;
+        std::int32_t id;
+        const char* line;
+    } expected[] = {{rqNewQuestion, 501, nullptr},
+                    {rqChat, 501, ">첫 상자"},
+                    {rqNewQuestion, 502, nullptr},
+                    {rqChat, 502, ">둘째 상자"}};
+    for (const auto& e : expected) {
+        const auto record = nextRecord();
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->FRequest, e.request);
+        EXPECT_EQ(record->FPrivateID, e.id);
+        EXPECT_TRUE(record->FBgSvFlNm.startsWith(QString::number(e.id) + "_"));
+        if (e.line != nullptr) {
+            EXPECT_TRUE(GetLastMsg(record->FContext).endsWith(QString::fromUtf8(e.line)));
+        }
+    }
+    EXPECT_EQ(registry.privateIdCount(), 3U);
+    EXPECT_EQ(registry.privateIdAt(0), 900);
+    EXPECT_EQ(GetLastMsg(registry.questionAt(1)->FContext), "u이영수>오전 09:00>남의 질문") << "untouched";
+    EXPECT_EQ(registry.currentPrivateId(), 502) << "the box being written is current, not the older one";
+    EXPECT_EQ(registry.currentQuestionIndex(), 2);
+    EXPECT_EQ(badges, 1) << "only the box still shown gets its badge";
+
+    send(QStringLiteral("둘째 상자 또"));
+    const auto more = nextRecord();
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->FPrivateID, 502);
+    EXPECT_EQ(ContextToChatLines(more->FContext).size(), 2);
+    EXPECT_FALSE(nextRecord(300ms));
+}
+
+TEST_F(ChatPanelTest, AQuestionAskedDuringAnOutageIsSentAgainOnceTheServerIsBack) {
+    startWithId();
+    peer.stopListening();
+    peer.closeConnection();
+    ASSERT_TRUE(pumpUntil([&] { return !connection->isConnected(); }, 10s));
     send(QStringLiteral("아무도 없나요"));
-    EXPECT_TRUE(pumpUntil([&] { return view().bubbleAt(0).subtitle.endsWith("전송 실패"); }, 10s))
-        << view().bubbleAt(0).subtitle.toStdString();
+    send(QStringLiteral("여보세요"));
+    EXPECT_TRUE(pumpUntil(
+        [&] {
+            return marks() == QStringList({"전송 실패", "전송 실패"});
+        },
+        10s))
+        << marks().join(',').toStdString();
     EXPECT_TRUE(view().bubbleAt(0).subtitle.contains(':')) << "the time stays";
-    EXPECT_EQ(view().bubbleAt(0).subtitle.count("전송 실패"), 1);
-    EXPECT_GE(log.countStartingWith("[TfrmChat.btnSendClick] request"), 1) << log.lines().join('\n').toStdString();
-    EXPECT_EQ(registry.questionCount(), 2U) << "the line is kept";
+    EXPECT_GE(log.countStartingWith("[TfrmChat.btnSendClick] request"), 1);
+    EXPECT_EQ(registry.questionCount(), 2U) << "the lines are kept";
+
+    peer.listen();
+    ASSERT_TRUE(pumpUntil([&] { return peer.clientConnected(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(checkVersion());
+    const auto question = nextRecord();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->FRequest, rqNewQuestion) << "the question first, which the server never got";
+    EXPECT_EQ(question->FPrivateID, kPrivateId);
+    const auto chat = nextRecord();
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->FRequest, rqChat);
+    EXPECT_EQ(ContextToChatLines(chat->FContext).size(), 2) << "with every line";
+    EXPECT_TRUE(pumpUntil([&] { return marks() == QStringList({"", ""}); }, 10s)) << marks().join(',').toStdString();
+    EXPECT_FALSE(nextRecord(300ms)) << "sent once";
+}
+
+TEST_F(ChatPanelTest, RecordsWrittenIntoADyingConnectionAreSentAgain) {
+    startWithId();
+    peer.setDiscarding(true); // the server stops reading
+    send(QStringLiteral("사라지면 안 돼요"));
+    ASSERT_TRUE(pumpUntil([&] { return peer.discardedLines() == 2; }, 10s)) << "requests 8 and 0 were written";
+    peer.resetConnection();
+    peer.setDiscarding(false);
+    EXPECT_TRUE(pumpUntil([&] { return marks() == QStringList({"전송 실패"}); }, 10s))
+        << marks().join(',').toStdString();
+
+    ASSERT_TRUE(pumpUntil([&] { return peer.clientConnected(); }, 20s));
+    ASSERT_NO_FATAL_FAILURE(checkVersion());
+    const auto question = nextRecord();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->FRequest, rqNewQuestion);
+    const auto chat = nextRecord();
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->FRequest, rqChat);
+    EXPECT_TRUE(GetLastMsg(chat->FContext).endsWith(">사라지면 안 돼요"));
+    EXPECT_TRUE(pumpUntil([&] { return marks() == QStringList({""}); }, 10s));
+}
+
+TEST_F(ChatPanelTest, ClosingWaitsBrieflyForLinesNotYetDeliveredAndSaysSo) {
+    startWithId();
+    peer.stopListening();
+    peer.closeConnection();
+    ASSERT_TRUE(pumpUntil([&] { return !connection->isConnected(); }, 10s));
+    send(QStringLiteral("닫기 전에"));
+    QElapsedTimer clock;
+    clock.start();
+    panel->finishSendingBeforeClose();
+    EXPECT_LT(clock.elapsed(), 10000) << "the wait is bounded";
+    EXPECT_EQ(log.countStartingWith("[TfrmChat.FormClose] 1 lines are not yet known delivered"), 1);
+    EXPECT_EQ(log.countStartingWith("[TfrmChat.FormClose] Error: 1 lines were not delivered"), 1);
 }
 
 TEST_F(ChatPanelTest, BubblesShowTheirAuthorExceptOurOwnOnTheRight) {
@@ -296,7 +490,7 @@ TEST_F(ChatPanelTest, UpdaterAddsTheSameBubblesAsThePanel) {
 }
 
 TEST_F(ChatPanelTest, ShowingAStoredConversationRefillsTheBoxAndClearsOnlyForAnotherQuestion) {
-    start();
+    startWithId();
     panel->addLeftMsg(QStringLiteral("a상담원>오전 09:00>이전 대화"));
     box->AddMsg(QStringLiteral("stale"));
     const QStringList lines = {QStringLiteral("u김철수>오전 10:00>질문"), QStringLiteral("a상담원>오전 10:01>답")};

@@ -23,8 +23,10 @@ public:
         return true;
     }
     void stopReadingAndDisconnect() override { ++stops; }
+    void sessionReady() override { ++sessions; }
     std::vector<TQuestion> sent;
     int stops = 0;
+    int sessions = 0;
 };
 
 // Chat content for these tests is the last line itself; the real reader is exercised elsewhere.
@@ -260,9 +262,39 @@ TEST_F(DispatcherTest, VersionCheckAnswersOrHandsOver) {
     EXPECT_EQ(registry.currentPrivateId(), 6);
 }
 
+TEST_F(DispatcherTest, EachPrivateIdGoesToTheOldestRequestAndRequestsAreAskedAgainOnANewConnection) {
+    PrivateIdRequests& ids = registry.idRequests();
+    const auto first = ids.requested();
+    const auto second = ids.requested();
+    dispatcher.dispatch(record(rqPrivateId, 501));
+    EXPECT_EQ(ids.idOf(first), 501);
+    EXPECT_FALSE(ids.idOf(second));
+    EXPECT_EQ(registry.currentPrivateId(), 0) << "an older box's late ID does not become current";
+
+    // The answer to the second request went with the connection.
+    TQuestion check = record(rqVersionCheck, 0);
+    check.FFileVersion = "1.0.0.95";
+    dispatcher.dispatch(check);
+    ASSERT_EQ(link.sent.size(), 2U);
+    EXPECT_EQ(link.sent[0].FRequest, rqVersionOk);
+    EXPECT_EQ(link.sent[1].FRequest, rqPrivateId);
+    EXPECT_EQ(link.sessions, 1);
+
+    dispatcher.dispatch(record(rqPrivateId, 502));
+    EXPECT_EQ(ids.idOf(second), 502);
+    EXPECT_EQ(registry.currentPrivateId(), 502) << "the newest box's ID is current";
+    dispatcher.dispatch(record(rqPrivateId, 503)); // a second answer to a request asked twice
+    EXPECT_EQ(ids.idOf(second), 502);
+    EXPECT_EQ(registry.currentPrivateId(), 502);
+    EXPECT_EQ(log.countStartingWith("[TfrmMain.IdThreadComponentRun] private ID 503 not used"), 1);
+
+    EXPECT_EQ(ids.claimNewest(), second);
+    EXPECT_FALSE(ids.claimNewest()) << "an ID serves one question only";
+}
+
 TEST_F(DispatcherTest, OtherCodes) {
     dispatcher.dispatch(record(rqPrivateId, 123));
-    EXPECT_EQ(registry.currentPrivateId(), 123);
+    EXPECT_EQ(registry.currentPrivateId(), 0) << "no request waits for it";
 
     dispatcher.dispatch(record(rqBitmap, 0, "Qk0="));
     EXPECT_EQ(effects.events(), QStringList({"picture: Qk0="}));
@@ -272,7 +304,6 @@ TEST_F(DispatcherTest, OtherCodes) {
 
     dispatcher.dispatch(record(12345, 0));
     EXPECT_EQ(reports, QStringList({"This message is not defined! from server :)"}));
-    EXPECT_EQ(registry.currentPrivateId(), 123);
 }
 
 } // namespace

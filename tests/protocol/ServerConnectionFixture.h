@@ -87,8 +87,9 @@ protected:
         return waitFor([&] { return peer.acceptCount() >= count; });
     }
 
-    // The client has handled everything sent so far once it has answered a request.
+    // The client has handled everything sent so far once it has taken the answer to a request.
     void sync(std::int32_t marker) {
+        registry.idRequests().requested();
         peer.send(line(privateIdAnswer(marker)));
         ASSERT_TRUE(waitFor([&] { return registry.currentPrivateId() == marker; }));
     }

@@ -179,8 +179,10 @@ TEST_F(ServerConnectionTest, DisconnectRequestGoesOutAndReadingStops) {
     EXPECT_TRUE(request.FBgSvFlNm.startsWith("31_"));
     EXPECT_EQ(current, request);
     // The line being waited for is still handled; then the loop ends.
+    registry.idRequests().requested();
     peer.send(line(privateIdAnswer(32)));
     EXPECT_TRUE(waitFor([&] { return registry.currentPrivateId() == 32; }));
+    registry.idRequests().requested();
     peer.send(line(privateIdAnswer(33)));
     waitFor([] { return false; }, 500ms);
     EXPECT_EQ(registry.currentPrivateId(), 32);
@@ -192,6 +194,26 @@ TEST_F(ServerConnectionTest, SendWhileDisconnectedIsReportedToTheCallerAndLogged
     TQuestion q;
     EXPECT_FALSE(connection->SendMsg(q));
     EXPECT_EQ(log.countStartingWith("[TfrmMain.SendMsg] Error: request 0 not sent"), 1);
+}
+
+TEST_F(ServerConnectionTest, ALineCountsAsDeliveredOnlyWhenItsConnectionOutlivedItsGrace) {
+    start();
+    ASSERT_TRUE(waitFor([&] { return connection->isConnected(); }));
+    std::atomic<int> delivered{0};
+    std::atomic<int> lost{0};
+    const auto report = [&](SendOutcome outcome) { ++(outcome == SendOutcome::Written ? delivered : lost); };
+    TQuestion chat;
+    chat.FRequest = rqChat;
+    ASSERT_TRUE(connection->SendMsg(chat, report));
+    EXPECT_TRUE(waitFor([&] { return delivered == 1; })) << "a connection that stays up delivers";
+
+    peer.setDiscarding(true); // the server stops reading, then resets
+    ASSERT_TRUE(connection->SendMsg(chat, report));
+    ASSERT_TRUE(waitFor([&] { return peer.discardedLines() == 1; }));
+    peer.resetConnection();
+    EXPECT_TRUE(waitFor([&] { return lost == 1; }));
+    EXPECT_EQ(delivered, 1);
+    EXPECT_EQ(log.countStartingWith("[TfrmMain.SendMsg] Error: request 0 not sent: the connection ended before"), 1);
 }
 
 TEST_F(ServerConnectionTest, LongLinesArrivesWhole) {
@@ -306,6 +328,7 @@ TEST_F(ServerConnectionTest, TwoThousandKnownQuestionsAndTenThousandAnswersArriv
     list += line(end);
     // The question shown is one of the known ones; under a sanitizer the list takes a while.
     list += line(privateIdAnswer(kShown));
+    registry.idRequests().requested();
     peer.send(list);
     ASSERT_TRUE(waitFor([&] { return registry.currentPrivateId() == kShown; }, 180s)) << "the list was not handled";
     ASSERT_EQ(registry.privateIdCount(), static_cast<std::size_t>(kKnown));

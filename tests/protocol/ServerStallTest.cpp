@@ -29,6 +29,7 @@ TEST_F(ServerConnectionTest, AServerThatStallsAMinuteInTheMiddleOfALineKeepsTheC
     const std::string greeting = knownQuestionThen(answerLine);
     HostilePeer server(HostilePeer::Behaviour::PauseInGreeting, greeting,
                        {greeting.size() - answerLine.size() / 2, kStall});
+    registry.idRequests().requested();
     start(settingsFor(server.port()));
     ASSERT_TRUE(waitFor([&] { return registry.currentPrivateId() == kShown; })) << "the lines before the stall";
     QElapsedTimer stalled;

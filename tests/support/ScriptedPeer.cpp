@@ -78,7 +78,11 @@ void ScriptedPeer::read(std::shared_ptr<tcp::socket> socket) {
                                }
                                {
                                    const std::lock_guard lock(m_mutex);
-                                   m_lines.push_back(m_buffer.substr(0, length));
+                                   if (m_discarding) {
+                                       ++m_discarded;
+                                   } else {
+                                       m_lines.push_back(m_buffer.substr(0, length));
+                                   }
                                }
                                m_buffer.erase(0, length);
                                m_changed.notify_all();
@@ -130,6 +134,29 @@ void ScriptedPeer::closeConnection() {
         const std::lock_guard lock(m_mutex);
         m_clientConnected = false;
     });
+}
+
+void ScriptedPeer::resetConnection() {
+    runOnIo([this] {
+        if (m_connection) {
+            asio::error_code ignored;
+            m_connection->set_option(asio::socket_base::linger(true, 0), ignored);
+            m_connection->close(ignored);
+            m_connection.reset();
+        }
+        const std::lock_guard lock(m_mutex);
+        m_clientConnected = false;
+    });
+}
+
+void ScriptedPeer::setDiscarding(bool on) {
+    const std::lock_guard lock(m_mutex);
+    m_discarding = on;
+}
+
+int ScriptedPeer::discardedLines() const {
+    const std::lock_guard lock(m_mutex);
+    return m_discarded;
 }
 
 bool ScriptedPeer::clientConnected() const {

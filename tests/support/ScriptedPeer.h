@@ -37,6 +37,12 @@ public:
     void send(std::string bytes);
     /// Closes the current connection from the server's side.
     void closeConnection();
+    /// Resets the current connection (RST): what the client wrote and the peer did not take is lost.
+    void resetConnection();
+    /// While on, received lines are thrown away unread, as by a server that stopped reading;
+    /// they are only counted.
+    void setDiscarding(bool on);
+    int discardedLines() const;
     /// True while the current connection has not been closed by the client.
     bool clientConnected() const;
 
@@ -59,6 +65,8 @@ private:
     std::condition_variable m_changed;
     std::deque<std::string> m_lines;
     int m_accepts = 0;
+    bool m_discarding = false;
+    int m_discarded = 0;
     bool m_clientConnected = false;
 
     std::thread m_thread;
