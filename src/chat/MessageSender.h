@@ -15,9 +15,9 @@
 #include <memory>
 #include <vector>
 
-class TDrawInfo;
-
 namespace pelmo {
+
+class TDrawInfo;
 
 /// What a line written here shows after its time.
 enum class LineMark { Delivered, Pending, NotSent };

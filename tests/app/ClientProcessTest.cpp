@@ -241,7 +241,8 @@ TEST_F(ClientProcessTest, AnInstalledClientKeepsItsFoldersInTheUsersDataFolder) 
     EXPECT_EQ(workPageOfReply(), "0811");
     stopClient();
     const QString logDir = root.path() + "/data/orvane-pelmo/Log/User";
-    EXPECT_EQ(logFiles(logDir).size(), 2);
+    // Each ID nobody asked for is logged as received and as not used: about 3,000 lines.
+    EXPECT_EQ(logFiles(logDir).size(), 4);
     EXPECT_TRUE(allLogs(logDir).contains("the folders cannot be made beside the executable"));
     EXPECT_EQ(allLogs(logDir).count("[SERVER] - "), 1501);
     for (const char* folder : {"User Save", "User Down", "Down Load"}) {

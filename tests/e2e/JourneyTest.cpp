@@ -514,15 +514,11 @@ TEST_F(Journey, TheHelpServerRestartedInTheMiddle) {
         << "no reconnection, or the stored question did not survive:\n"
         << server->log().toStdString();
 
-    // The client goes on with the same question, now known: the knowledge display puts its
-    // conversation in the chat panel and hides the panel until the pointer moves onto the box.
-    EXPECT_TRUE(
-        waitUntil([&] { return boundsOf(workArea(), workPicture->rect(), kChatGround).isNull(); }, kClientDeadline))
-        << "the knowledge display left the chat panel open";
-    const QPoint onBox = origin + kNewBox.center();
-    ASSERT_TRUE(driver->xdotool({"mousemove", QString::number(onBox.x()), QString::number(onBox.y())}));
+    // The client goes on with the same question: the re-sent knowledge list leaves the open
+    // question current, with its box and its chat panel, and the next line goes to it.
     const QRect again = waitForChatList();
-    ASSERT_FALSE(again.isNull());
+    ASSERT_FALSE(again.isNull()) << "the reconnection closed the chat panel of the open question";
+    EXPECT_TRUE(again.intersects(list)) << "the chat panel moved away from the open question";
     sendLine(again, kSecondLine);
     EXPECT_TRUE(server->waitForLog(
         QRegularExpression(QStringLiteral("question %1, %2: %3").arg(id).arg(kWriter, escaped(kSecondLine))),

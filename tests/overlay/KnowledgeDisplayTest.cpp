@@ -234,10 +234,11 @@ protected:
     WorkProgramForm form;
     TestSession testSession{form.picture()};
     ClientSession& session = testSession.session;
+    // Before the window: the chat panel inside it logs to these services when it goes.
+    PanelServices chat{session, [this] { display.addNewBadge(); }};
     QWidget window;
     WindowEffects effects{window, session};
     ClientSession::Attachment attachment = session.attachWindow(effects);
-    PanelServices chat{session, [this] { display.addNewBadge(); }};
     OverlayView view{window};
     WindowDrag drag{window};
     QWidget settings;
