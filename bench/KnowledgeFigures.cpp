@@ -11,24 +11,15 @@
 //  - the prepared search alone on the same fragments, for what reading the records adds.
 #include "DesktopCorpus.h"
 #include "KnowledgeRecords.h"
-#include "TestSession.h"
-#include "chat/ChatContent.h"
+#include "KnowledgeWindow.h"
 #include "knowledge/TemplateMatcher.h"
 #include "knowledge/TemplateSearcher.h"
-#include "overlay/KnowledgeDisplay.h"
-#include "overlay/OverlayView.h"
-#include "overlay/OverlayWorkspace.h"
-#include "overlay/WindowDrag.h"
-#include "overlay/WindowEffects.h"
-#include "protocol/ReceiveDispatcher.h"
 #include "protocol/RequestCode.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QGroupBox>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <chrono>
@@ -52,73 +43,13 @@ QImage toImage(const cv::Mat& bgr) {
     return image;
 }
 
-class QuietLink final : public LinkControl {
-public:
-    bool SendMsg(TQuestion&, SendReport) override { return true; }
-    void stopReadingAndDisconnect() override {}
-};
-
-class NullLog final : public LogSink {
-public:
-    void addLog(const QString&) override {}
-};
-
-// The main window's parts that the knowledge display uses, on the session's capture.
-struct Window {
-    explicit Window(test::TestSession& test) : session(test.session) {
-        new QVBoxLayout(&settings);
-        new QVBoxLayout(&debug);
-        window.resize(1920, 1080);
-        view.showPicture(session.ScreenCapture.Bitmap());
-        workspace.addBaseEntry();
-        effects.attachKnowledge(display);
-        window.show();
-    }
-    ~Window() { effects.releaseWaits(); }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-    Window(Window&&) = delete;
-    Window& operator=(Window&&) = delete;
-
-    ClientSession& session;
-    QWidget window;
-    WindowEffects effects{window, session};
-    ClientSession::Attachment attachment = session.attachWindow(effects);
-    OverlayView view{window};
-    WindowDrag drag{window};
-    QWidget settings;
-    QGroupBox debug;
-    QuietLink link;
-    NullLog log;
-    ChatPanelServices services{link,
-                               session.Questions,
-                               session.Drawing,
-                               session.Transfers,
-                               session.desktop(),
-                               log,
-                               {},
-                               {},
-                               [] { return QStringLiteral("홍길동"); },
-                               [] { return QStringLiteral("0811"); },
-                               [this] { return session.ScreenCapture.Bitmap(); },
-                               {},
-                               [] { return false; },
-                               {}};
-    OverlayWorkspace workspace{
-        window,   *view.imgView, {view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight},
-        drag,     session,       attachment.connection(),
-        settings, debug,         services};
-    KnowledgeDisplay display{session, workspace, *view.imgView};
-    ReceiveDispatcher dispatcher{session.Questions, effects, link, log, "1.0.0.95", GetLastMsg};
-};
-
 struct StepFigures {
     double seconds = 0;
     double longestGapMs = 0;
 };
 
 // Request 50003 on a reader thread of its own while the UI thread runs its loop and a heartbeat.
-StepFigures knowledgeEnd(Window& w) {
+StepFigures knowledgeEnd(bench::KnowledgeWindow& w) {
     Clock::time_point lastBeat = Clock::now();
     Clock::duration longest{};
     QTimer heartbeat;
@@ -168,7 +99,8 @@ int main(int argc, char** argv) {
     const QImage capture = toImage(work);
 
     test::TestSession testSession(capture);
-    Window w(testSession);
+    bench::KnowledgeWindow w(testSession);
+    w.window.show();
     std::vector<QImage> fragments;
     for (size_t i = 0; i < set.fragments.size(); ++i) {
         fragments.push_back(toImage(set.fragments[i].templ));

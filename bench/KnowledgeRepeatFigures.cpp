@@ -4,24 +4,14 @@
 // the boxes held in DrawList and the process's memory after the first display and after the
 // last one.
 #include "KnowledgeRecords.h"
+#include "KnowledgeWindow.h"
 #include "MemoryUse.h"
 #include "RecordingEffects.h"
-#include "TestSession.h"
-#include "chat/ChatContent.h"
-#include "chat/ChatPanelServices.h"
-#include "overlay/KnowledgeDisplay.h"
-#include "overlay/OverlayView.h"
-#include "overlay/OverlayWorkspace.h"
-#include "overlay/WindowDrag.h"
-#include "overlay/WindowEffects.h"
-#include "protocol/ReceiveDispatcher.h"
 #include "protocol/RequestCode.h"
 
 #include <QApplication>
 #include <QEventLoop>
-#include <QGroupBox>
 #include <QRandomGenerator>
-#include <QVBoxLayout>
 
 #include <cstdio>
 #include <thread>
@@ -29,12 +19,6 @@
 namespace {
 
 using namespace pelmo;
-
-class QuietLink final : public LinkControl {
-public:
-    bool SendMsg(TQuestion&, SendReport) override { return true; }
-    void stopReadingAndDisconnect() override {}
-};
 
 // A picture whose every large fragment lies at one place only.
 QImage noisyScreen() {
@@ -49,55 +33,8 @@ QImage noisyScreen() {
     return screen;
 }
 
-struct Window {
-    explicit Window(test::TestSession& test) : session(test.session) {
-        new QVBoxLayout(&settings);
-        new QVBoxLayout(&debug);
-        window.resize(1920, 1080);
-        view.showPicture(session.ScreenCapture.Bitmap());
-        workspace.addBaseEntry();
-        effects.attachKnowledge(display);
-    }
-    ~Window() { effects.releaseWaits(); }
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-    Window(Window&&) = delete;
-    Window& operator=(Window&&) = delete;
-
-    ClientSession& session;
-    QWidget window;
-    WindowEffects effects{window, session};
-    ClientSession::Attachment attachment = session.attachWindow(effects);
-    OverlayView view{window};
-    WindowDrag drag{window};
-    QWidget settings;
-    QGroupBox debug;
-    QuietLink link;
-    test::MemoryLog log;
-    ChatPanelServices services{link,
-                               session.Questions,
-                               session.Drawing,
-                               session.Transfers,
-                               session.desktop(),
-                               log,
-                               {},
-                               {},
-                               [] { return QStringLiteral("홍길동"); },
-                               [] { return QStringLiteral("0811"); },
-                               [this] { return session.ScreenCapture.Bitmap(); },
-                               {},
-                               [] { return false; },
-                               {}};
-    OverlayWorkspace workspace{
-        window,   *view.imgView, {view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight},
-        drag,     session,       attachment.connection(),
-        settings, debug,         services};
-    KnowledgeDisplay display{session, workspace, *view.imgView};
-    ReceiveDispatcher dispatcher{session.Questions, effects, link, log, "1.0.0.95", GetLastMsg};
-};
-
 // The records on a reader thread of their own while the UI thread runs its loop.
-void receive(Window& w, std::vector<TQuestion> records) {
+void receive(bench::KnowledgeWindow& w, std::vector<TQuestion> records) {
     QEventLoop loop;
     std::thread reader([&] {
         for (TQuestion& record : records) {
@@ -116,7 +53,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const QImage screen = noisyScreen();
     test::TestSession test(screen);
-    Window w(test);
+    bench::KnowledgeWindow w(test);
 
     const std::vector<QRect> boxes{{100, 100, 900, 700}, {1000, 200, 800, 600}};
     std::vector<QString> stored;
