@@ -14,7 +14,7 @@ public:
     /// At most this many characters go into one line of the view; a longer line continues on the next.
     static constexpr qsizetype kPieceChars = 1000;
     /// Characters added to the view per turn of the event loop.
-    static constexpr qsizetype kFillChars = 256 * 1024;
+    static constexpr qsizetype kFillChars = qsizetype{256} * 1024;
 
     ChatBubbleTextWindow(QString text, QWidget* parent = nullptr);
 

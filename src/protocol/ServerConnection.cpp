@@ -131,9 +131,9 @@ void ServerConnection::sessionReady() {
     }
 }
 
-void ServerConnection::setSessionReadyListener(std::weak_ptr<const std::function<void()>> listener) {
+void ServerConnection::setSessionReadyListener(const std::weak_ptr<const std::function<void()>>& listener) {
     const std::lock_guard lock(m_listenerMutex);
-    m_sessionReadyListener = std::move(listener);
+    m_sessionReadyListener = listener;
 }
 
 void ServerConnection::setClosing() { m_link->setClosing(); }

@@ -62,7 +62,7 @@ public:
     bool SendMsg(TQuestion& question, SendReport report = {}) override;
     void stopReadingAndDisconnect() override;
     void sessionReady() override;
-    void setSessionReadyListener(std::weak_ptr<const std::function<void()>> listener) override;
+    void setSessionReadyListener(const std::weak_ptr<const std::function<void()>>& listener) override;
 
     /// Closing: failures no longer reconnect.
     void setClosing();
