@@ -8,7 +8,6 @@
 #include "common/PictureFile.h"
 #include "overlay/KnowledgeDisplay.h"
 
-#include <QMetaObject>
 #include <QSaveFile>
 
 namespace pelmo {
@@ -34,14 +33,11 @@ void WindowEffects::addChatBubble(ChatSide side, const QString& line) {
 void WindowEffects::addAnswerToCurrentBox(const QString& line) {
     // The boxes belong to the UI thread; the window outlives the reader.
     DrawingState* drawing = m_drawing;
-    QMetaObject::invokeMethod(
-        &m_window,
-        [drawing, line] {
-            if (drawing != nullptr && drawing->CurrentDrawInfo != nullptr) {
-                drawing->CurrentDrawInfo->AddMsg(line);
-            }
-        },
-        Qt::QueuedConnection);
+    m_mailbox.poster()([drawing, line] {
+        if (drawing != nullptr && drawing->CurrentDrawInfo != nullptr) {
+            drawing->CurrentDrawInfo->AddMsg(line);
+        }
+    });
 }
 
 void WindowEffects::storeReceivedPicture(const QString& bitmapText) {
@@ -109,10 +105,7 @@ void WindowEffects::handOffUpdate() {
                      QString::number(installation.fileServerPort), installation.updateUser,
                      installation.updatePassword);
     // Closing is a window operation: it runs the normal shutdown on the UI thread.
-    // The window outlives the reader; as the call's context it also drops the call if it is gone.
-    QWidget* window = &m_window;
-    QMetaObject::invokeMethod(
-        window, [window] { window->close(); }, Qt::QueuedConnection);
+    m_mailbox.poster()([window = &m_window] { window->close(); });
 }
 
 } // namespace pelmo

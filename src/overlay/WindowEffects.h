@@ -2,6 +2,7 @@
 
 #include "annotation/DrawingState.h"
 #include "app/ClientSession.h"
+#include "chat/UiMailbox.h"
 #include "overlay/UiWaiter.h"
 #include "protocol/DispatchEffects.h"
 
@@ -53,6 +54,8 @@ private:
     DrawingState* m_drawing = nullptr;
     KnowledgeDisplay* m_knowledge = nullptr;
     UiWaiter m_ui;
+    /// Queued window effects; the last member, so calls still queued are dropped first.
+    UiMailbox m_mailbox;
 };
 
 } // namespace pelmo
