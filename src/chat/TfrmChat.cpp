@@ -92,10 +92,11 @@ TfrmChat::TfrmChat(ChatPanelServices& services, QWidget* parent, UiScale ui, Sen
     buildManagerArea();
     buildCloseButton();
     nameControls();
-    // A click on the panel where no control takes the focus (the bar's margins, the send button)
+    // A click on the message bar where no control takes the focus (its margins, the send button)
     // leaves the caret in the message field instead of handing it to the picture's scroll area.
-    setFocusPolicy(Qt::ClickFocus);
-    setFocusProxy(edtMsg);
+    // A click on the conversation still leaves the field, so that Ctrl+Z there is the window's.
+    rctngl1->setFocusPolicy(Qt::ClickFocus);
+    rctngl1->setFocusProxy(edtMsg);
     setTabOrder(edtMsg, btnSend);
     setTabOrder(btnSend, m_applyButton);
     setTabOrder(m_applyButton, m_closeButton);
