@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QStyle>
 #include <QToolButton>
 
 #include <algorithm>
@@ -169,7 +170,6 @@ void TfrmChat::buildCloseButton() {
 
 void TfrmChat::nameControls() {
     edtMsg->setAccessibleName(QStringLiteral("메시지 입력"));
-    edtMsg->setPlaceholderText(QStringLiteral("메시지를 입력하세요"));
     btnSend->setAccessibleName(actSend->text());
     btnSend->setToolTip(QStringLiteral("전송 (Enter)"));
     m_applyButton->setAccessibleName(m_applyButton->text());
@@ -359,8 +359,14 @@ bool TfrmChat::eventFilter(QObject* watched, QEvent* event) {
 
 void TfrmChat::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // Shown for a box just drawn or hovered: what the user types next is about that box.
-    edtMsg->setFocus(Qt::OtherFocusReason);
+    // Shown for a box just drawn or hovered: what the user types next is about that box. Text
+    // being written in another field of the window keeps its caret.
+    const QWidget* focused = QApplication::focusWidget();
+    const bool writingElsewhere = focused != nullptr && !isAncestorOf(focused) && focused->isVisible() &&
+                                  focused->testAttribute(Qt::WA_InputMethodEnabled);
+    if (!writingElsewhere) {
+        edtMsg->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TfrmChat::hideEvent(QHideEvent* event) {
@@ -379,9 +385,12 @@ void TfrmChat::resizeEvent(QResizeEvent* event) {
 }
 
 void TfrmChat::placeCloseButton() {
-    // The panel's top right corner, whatever width it is shown at; below the download bar.
+    // The conversation's top right corner, left of its scroll bar and below the download bar.
     if (m_closeButton != nullptr) {
-        m_closeButton->move(width() - m_closeButton->width() - m_ui(4), m_ui(8));
+        const int scrollBar = kschtvwChat->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, kschtvwChat);
+        const QRect view = kschtvwChat->geometry();
+        m_closeButton->move(view.right() - kschtvwChat->frameWidth() - scrollBar - m_closeButton->width() - m_ui(4),
+                            view.top() + m_ui(8));
         m_closeButton->raise();
     }
 }

@@ -11,7 +11,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -207,6 +209,18 @@ TEST_F(ChatPanelKeyboardTest, EscapeAndTheCloseButtonPutThePanelAwayAndHoverBrin
     } closings[] = {{"Esc", true}, {"the close button", false}};
     ASSERT_NO_FATAL_FAILURE(drawBox({40, 40}, {200, 150}));
     TDrawInfo* box = state.CurrentDrawInfo;
+
+    // Esc in the bubble menu closes the menu only.
+    chat.addLeftMsg(QStringLiteral("a상담원>오전 10:00>답변"));
+    QCoreApplication::processEvents();
+    const QPoint bubble = chat.chatView()->viewport()->mapToGlobal(chat.chatView()->bubbleRect(0).center());
+    ASSERT_TRUE(xdotool({"mousemove", QString::number(bubble.x()), QString::number(bubble.y()), "click", "1"}));
+    ASSERT_TRUE(pumpUntil([&] { return chat.bubbleMenu()->isVisible(); }));
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(pumpUntil([&] { return !chat.bubbleMenu()->isVisible(); }));
+    QTest::qWait(100);
+    ASSERT_TRUE(chat.isVisible()) << "Esc closed the menu and the panel with it";
+    ASSERT_NO_FATAL_FAILURE(click(edit()));
     QString draft;
     for (const auto& closing : closings) {
         draft += QStringLiteral("ab");
@@ -233,6 +247,20 @@ TEST_F(ChatPanelKeyboardTest, EscapeAndTheCloseButtonPutThePanelAwayAndHoverBrin
     EXPECT_TRUE(typeInto(QStringLiteral("c"), draft + "c")) << "the caret is back in the field";
 }
 
+TEST_F(ChatPanelKeyboardTest, HoveringTheBoxLeavesTextBeingWrittenElsewhere) {
+    ASSERT_NO_FATAL_FAILURE(drawBox({40, 40}, {200, 150}));
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(pumpUntil([&] { return !chat.isVisible(); }));
+    ASSERT_NO_FATAL_FAILURE(click(titles));
+    ASSERT_TRUE(xdotool({"type", "--delay", "40", "ab"}));
+    ASSERT_TRUE(pumpUntil([&] { return titles.currentText() == "ab"; }, 5s));
+    ASSERT_TRUE(mouseTo(onScreen(view, {120, 90})));
+    ASSERT_TRUE(pumpUntil([&] { return chat.isVisible(); }));
+    ASSERT_TRUE(xdotool({"type", "--delay", "40", "c"}));
+    EXPECT_TRUE(pumpUntil([&] { return titles.currentText() == "abc"; }, 5s)) << titles.currentText().toStdString();
+    EXPECT_TRUE(edit().text().isEmpty());
+}
+
 TEST_F(ChatPanelKeyboardTest, TabWalksThePanelControlsAndEachShowsAFocusRing) {
     ASSERT_NO_FATAL_FAILURE(drawBox({40, 40}, {200, 150}));
     ASSERT_NO_FATAL_FAILURE(click(edit()));
@@ -246,6 +274,11 @@ TEST_F(ChatPanelKeyboardTest, TabWalksThePanelControlsAndEachShowsAFocusRing) {
                  {"shift+Tab", chat.messageEdit()}};
     for (const auto& step : steps) {
         QWidget* expected = step.reaches;
+        if (expected == chat.closeButton()) {
+            const QString dir = QStringLiteral(PELMO_ARTIFACT_DIR);
+            ASSERT_TRUE(QDir().mkpath(dir));
+            EXPECT_TRUE(chat.grab().save(dir + "/chat-panel-send-focused.png"));
+        }
         ASSERT_NE(expected, nullptr);
         const QList<QRgb> before = edgeOf(*expected);
         ASSERT_TRUE(key(step.key));
