@@ -317,6 +317,10 @@ void TfrmChat::btnSendClick(QAbstractButton* Sender) {
     }
     // Emptied with its undo history: a sent line is not the field's to bring back.
     edtMsg->setText(QString());
+    // The next line is typed at once, also after a send from the (now disabled) send button.
+    if (isVisible() && isAncestorOf(QApplication::focusWidget())) {
+        edtMsg->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TfrmChat::actSendUpdate() { actSend->setEnabled(!trimBlanksAndControls(edtMsg->text()).isEmpty()); }

@@ -162,17 +162,25 @@ TEST_F(ChatPanelKeyboardTest, KeysTypedRightAfterDrawingABoxGoIntoTheField) {
 TEST_F(ChatPanelKeyboardTest, TheCaretStaysInTheFieldAfterEverySend) {
     ASSERT_NO_FATAL_FAILURE(drawBox({40, 40}, {200, 150}));
     ASSERT_NO_FATAL_FAILURE(click(edit()));
+    enum class By { Click, Enter, SpaceOnTheButton };
     const struct {
         const char* how;
-        bool byClick;
-    } sends[] = {{"the send button", true}, {"Enter", false}, {"the send button again", true}};
+        By by;
+    } sends[] = {{"a click on the send button", By::Click},
+                 {"Enter", By::Enter},
+                 {"Tab to the send button and Space", By::SpaceOnTheButton},
+                 {"a click on the send button again", By::Click}};
     int bubbles = 0;
     for (const auto& send : sends) {
         ASSERT_TRUE(typeInto(QStringLiteral("line"), QStringLiteral("line"))) << send.how;
-        if (send.byClick) {
-            ASSERT_NO_FATAL_FAILURE(click(*chat.sendButton()));
-        } else {
-            ASSERT_TRUE(key("Return"));
+        switch (send.by) {
+        case By::Click: ASSERT_NO_FATAL_FAILURE(click(*chat.sendButton())); break;
+        case By::Enter: ASSERT_TRUE(key("Return")); break;
+        case By::SpaceOnTheButton:
+            ASSERT_TRUE(key("Tab"));
+            ASSERT_TRUE(pumpUntil([&] { return chat.sendButton()->hasFocus(); }));
+            ASSERT_TRUE(key("space"));
+            break;
         }
         ASSERT_TRUE(pumpUntil([&] { return chat.chatView()->bubbleCount() == bubbles + 1; })) << send.how;
         ++bubbles;
