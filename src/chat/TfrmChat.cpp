@@ -7,13 +7,17 @@
 #include "chat/MessageSender.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
+#include <QStyle>
 #include <QToolButton>
+
+#include <algorithm>
 
 namespace pelmo {
 namespace {
@@ -35,6 +39,14 @@ public:
 private:
     ChatView& m_view;
 };
+
+// A ring that shows which button has the keyboard; the buttons' own look stays otherwise.
+QString focusRingStyle(const UiScale& ui, int radius) {
+    return QStringLiteral("QToolButton { border: %1px solid transparent; border-radius: %2px; }"
+                          "QToolButton:focus { border-color: #1a5fb4; }")
+        .arg(std::max(2, ui(2)))
+        .arg(radius);
+}
 
 bool typesText(const QString& text) {
     return !text.isEmpty() && std::none_of(text.begin(), text.end(), [](QChar c) {
@@ -79,6 +91,16 @@ TfrmChat::TfrmChat(ChatPanelServices& services, QWidget* parent, UiScale ui, Sen
     buildBar();
     buildMenu();
     buildManagerArea();
+    buildCloseButton();
+    nameControls();
+    // A click on the message bar where no control takes the focus (its margins, the send button)
+    // leaves the caret in the message field instead of handing it to the picture's scroll area.
+    // A click on the conversation still leaves the field, so that Ctrl+Z there is the window's.
+    rctngl1->setFocusPolicy(Qt::ClickFocus);
+    rctngl1->setFocusProxy(edtMsg);
+    setTabOrder(edtMsg, btnSend);
+    setTabOrder(btnSend, m_applyButton);
+    setTabOrder(m_applyButton, m_closeButton);
     m_sender = new MessageSender(
         m_services, [this](const QString& line) { return addRightMsg(line); },
         [this](std::uint64_t bubble, LineMark mark) { markLine(bubble, mark); }, this, timing);
@@ -118,14 +140,44 @@ void TfrmChat::buildBar() {
     btnSend->setDefaultAction(actSend);
     btnSend->setGeometry(m_ui(QRect(1, (kBarHeight - 29) / 2, 27, 29)));
     btnSend->setAutoRaise(true);
-    btnSend->setStyleSheet(QStringLiteral("QToolButton { border-radius: %1px; }").arg(m_ui(13)));
+    btnSend->setStyleSheet(focusRingStyle(m_ui, m_ui(13)));
     connect(actSend, &QAction::triggered, this, [this] { btnSendClick(btnSend); });
 
     m_applyButton = new QToolButton(rctngl1);
     m_applyButton->setObjectName(QStringLiteral("btnApply"));
     m_applyButton->setText(QStringLiteral("적용"));
     m_applyButton->setGeometry(m_ui(QRect(kChatViewWidth - 29 - 4 - 31, (kBarHeight - 29) / 2, 29, 29)));
+    m_applyButton->setStyleSheet(focusRingStyle(m_ui, m_ui(4)));
     m_applyButton->hide();
+}
+
+void TfrmChat::buildCloseButton() {
+    m_closeButton = new QToolButton(this);
+    m_closeButton->setObjectName(QStringLiteral("btnChatClose"));
+    m_closeButton->setText(QStringLiteral("×"));
+    m_closeButton->setToolTip(QStringLiteral("대화창 닫기 (Esc)"));
+    m_closeButton->setAutoRaise(true);
+    m_closeButton->setStyleSheet(focusRingStyle(m_ui, m_ui(11)));
+    m_closeButton->resize(m_ui(QSize(22, 22)));
+    placeCloseButton();
+    connect(m_closeButton, &QToolButton::clicked, this, &QWidget::hide);
+    auto* escape = new QAction(this);
+    escape->setShortcut(Qt::Key_Escape);
+    escape->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QAction::triggered, this, &QWidget::hide);
+    addAction(escape);
+}
+
+void TfrmChat::nameControls() {
+    edtMsg->setAccessibleName(QStringLiteral("메시지 입력"));
+    btnSend->setAccessibleName(actSend->text());
+    btnSend->setToolTip(QStringLiteral("전송 (Enter)"));
+    m_applyButton->setAccessibleName(m_applyButton->text());
+    m_closeButton->setAccessibleName(QStringLiteral("대화창 닫기"));
+    kschtvwChat->setAccessibleName(QStringLiteral("대화 내용"));
+    m_progress->setAccessibleName(QStringLiteral("다운로드 진행"));
+    m_managerArea->setAccessibleName(QStringLiteral("관리"));
+    m_preview->setAccessibleName(QStringLiteral("질문 영역 미리보기"));
 }
 
 void TfrmChat::buildMenu() {
@@ -163,6 +215,7 @@ void TfrmChat::buildManagerArea() {
 
 QAbstractButton* TfrmChat::sendButton() const { return btnSend; }
 QAbstractButton* TfrmChat::applyButton() const { return m_applyButton; }
+QAbstractButton* TfrmChat::closeButton() const { return m_closeButton; }
 std::size_t TfrmChat::undeliveredLines() const { return m_sender->undeliveredLines(); }
 void TfrmChat::finishSendingBeforeClose() { m_sender->finishBeforeClose(); }
 
@@ -262,7 +315,12 @@ void TfrmChat::btnSendClick(QAbstractButton* Sender) {
     if (Sender != nullptr) {
         Sender->setEnabled(true);
     }
-    edtMsg->clear();
+    // Emptied with its undo history: a sent line is not the field's to bring back.
+    edtMsg->setText(QString());
+    // The next line is typed at once, also after a send from the (now disabled) send button.
+    if (isVisible() && isAncestorOf(QApplication::focusWidget())) {
+        edtMsg->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void TfrmChat::actSendUpdate() { actSend->setEnabled(!trimBlanksAndControls(edtMsg->text()).isEmpty()); }
@@ -301,6 +359,44 @@ bool TfrmChat::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+void TfrmChat::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Shown for a box just drawn or hovered: what the user types next is about that box. Text
+    // being written in another field of the window keeps its caret.
+    const QWidget* focused = QApplication::focusWidget();
+    const bool writingElsewhere = focused != nullptr && !isAncestorOf(focused) && focused->isVisible() &&
+                                  focused->testAttribute(Qt::WA_InputMethodEnabled);
+    if (!writingElsewhere) {
+        edtMsg->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TfrmChat::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    // Qt would pass the focus on to the window's next control, which may be the client's close
+    // button; the picture under the panel takes it instead.
+    const QWidget* focused = QApplication::focusWidget();
+    if (parentWidget() != nullptr && focused != nullptr && isAncestorOf(focused)) {
+        parentWidget()->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void TfrmChat::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeCloseButton();
+}
+
+void TfrmChat::placeCloseButton() {
+    // The conversation's top right corner, left of its scroll bar and below the download bar.
+    if (m_closeButton != nullptr) {
+        const int scrollBar = kschtvwChat->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, kschtvwChat);
+        const QRect view = kschtvwChat->geometry();
+        m_closeButton->move(view.right() - kschtvwChat->frameWidth() - scrollBar - m_closeButton->width() - m_ui(4),
+                            view.top() + m_ui(8));
+        m_closeButton->raise();
+    }
 }
 
 void TfrmChat::kschtvwChatChatBubbleClick(const ChatBubble& ABubble) {

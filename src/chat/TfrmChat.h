@@ -98,6 +98,9 @@ public:
     QAction* deleteItem() const { return m_deleteItem; }
     QAction* knowledgeItem() const { return m_knowledgeItem; }
     QAbstractButton* applyButton() const;
+    /// Puts the panel away (the close button and Esc): the box, its question and the draft stay,
+    /// and hovering the box brings the panel back.
+    QAbstractButton* closeButton() const;
     QLabel* previewPicture() const { return m_preview; }
     QWidget* previewFrame() const { return m_previewFrame; }
     QProgressBar* downloadProgress() const { return m_progress; }
@@ -109,11 +112,17 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void buildBar();
     void buildMenu();
     void buildManagerArea();
+    void buildCloseButton();
+    void placeCloseButton();
+    void nameControls();
     std::uint64_t addBubble(ChatSide side, const ChatLineParts& parts);
     void markLine(std::uint64_t bubble, LineMark mark);
     void downloadEnded();
@@ -136,6 +145,7 @@ private:
     QAction* m_deleteItem = nullptr;
     QAction* m_knowledgeItem = nullptr;
     QToolButton* m_applyButton = nullptr;
+    QToolButton* m_closeButton = nullptr;
     QLabel* m_preview = nullptr;
     QWidget* m_previewFrame = nullptr;
     QProgressBar* m_progress = nullptr;
