@@ -173,7 +173,6 @@ void TfrmMain::FormCreate() {
     try {
         btnScreenShotClick();
         if (!m_session.terminationRequested()) {
-            layOutAfterFirstCapture();
             m_captureSequence->holdOverlayInPlace();
         }
     } catch (const std::exception& error) {
@@ -199,7 +198,12 @@ void TfrmMain::btnScreenShotClick() {
 }
 
 void TfrmMain::doCapture() {
-    if (!m_captureSequence->run(FTargetName)) {
+    // The first capture lays the window out before it is first shown, so that it appears whole.
+    std::function<void()> layOut;
+    if (!m_started) {
+        layOut = [this] { layOutAfterFirstCapture(); };
+    }
+    if (!m_captureSequence->run(FTargetName, layOut)) {
         m_session.requestTermination();
         return;
     }

@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -24,6 +25,17 @@ constexpr QRgb kCornflower = 0xFF6495ED;
 constexpr int kBar = 6;
 
 QRgb patternAt(int x, int y) { return 0xFF000000u | testwindows::patternPixel(x, y); }
+
+/// Whether a compositing manager owns the screen's compositor selection.
+bool compositorRunning(const X11TestDisplay& display) {
+    Display* dpy = XOpenDisplay(display.name().c_str());
+    if (dpy == nullptr) {
+        return false;
+    }
+    const bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
+    XCloseDisplay(dpy);
+    return owned;
+}
 
 class ClientOverlay : public ::testing::TestWithParam<WindowManager> {
 protected:
@@ -361,6 +373,72 @@ TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRi
     EXPECT_TRUE(waitUntil([&] { return position() == start2 + QPoint(30, 25); }, kClientDeadline))
         << position().x() << "," << position().y();
     stopClient();
+}
+
+// Under a compositor every frame the screen shows is either the work program or the finished
+// overlay over it: no frame at another size or place, no empty (white or black) window, however
+// briefly. The screen is sampled from the moment the client starts until it has settled.
+TEST(ClientOverlayComposited, TheFirstFrameShownIsTheFinishedOverlayAtItsPlace) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ClientLauncher launcher(root.path());
+    ASSERT_TRUE(launcher.install());
+    QSettings(launcher.configPath(), QSettings::IniFormat).setValue("Server/Port", 9);
+    const auto display = X11TestDisplay::startPrivate(WindowManager::Openbox);
+    ChildProcess compositor({"picom", "--backend", "xrender", "--no-fading-openclose"}, {"DISPLAY=" + display->name()},
+                            -1, -1, true);
+    ASSERT_TRUE(waitUntil([&] { return compositorRunning(*display); }, kClientDeadline)) << "picom did not start";
+    TestWindows windows(*display);
+    ClientDriver driver(*display);
+    const WindowHandle work = windows.open(100, 80, 600, 420, "pattern", "접수");
+    std::optional<ScreenRect> outer;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            outer = driver.desktop->windowRect(work);
+            return outer && windows.frameGeometry(work) != windows.clientGeometry(work);
+        },
+        kClientDeadline));
+    outer = driver.desktop->windowRect(work);
+    const ScreenRect expected{outer->left, outer->top, outer->right - 15, outer->bottom - 35};
+    const QRect area = windows.clientGeometry(work);
+    // Picture only: clear of the frame bars, the grip, the my-question panel and the menu column.
+    const QRect probe(area.left() + 10, area.top() + 10, 200, 250);
+
+    QProcess client;
+    ASSERT_TRUE(launcher.start(client, *display));
+    int framesSeen = 0;
+    int wrongFrames = 0;
+    std::optional<ScreenRect> wrongPlace;
+    std::optional<std::chrono::steady_clock::time_point> settledAt;
+    const auto deadline = std::chrono::steady_clock::now() + kClientDeadline;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!settledAt || std::chrono::steady_clock::now() < *settledAt + 1500ms)) {
+        const WindowHandle overlay = driver.desktop->findWindow(QString::fromUtf8(ClientDriver::kOverlayTitle));
+        const bool shown = overlay != 0 && isViewable(*display, overlay);
+        const auto place = shown ? driver.desktop->windowRect(overlay) : std::nullopt;
+        if (shown && place && *place != expected && !wrongPlace) {
+            wrongPlace = place;
+        }
+        const auto shot = driver.desktop->copyScreen(
+            {probe.left(), probe.top(), probe.left() + probe.width(), probe.top() + probe.height()});
+        ASSERT_TRUE(shot);
+        bool same = true;
+        for (int y = 0; y < probe.height() && same; y += 3) {
+            for (int x = 0; x < probe.width() && same; x += 3) {
+                same = shot->pixel(x, y) == patternAt(probe.left() + x - area.left(), probe.top() + y - area.top());
+            }
+        }
+        ++framesSeen;
+        wrongFrames += same ? 0 : 1;
+        if (!settledAt && shown && place == expected) {
+            settledAt = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_TRUE(settledAt) << "the overlay never lay over the work program";
+    EXPECT_FALSE(wrongPlace) << "shown at " << wrongPlace->left << "," << wrongPlace->top << " size "
+                             << wrongPlace->width() << "x" << wrongPlace->height();
+    EXPECT_EQ(wrongFrames, 0) << "of " << framesSeen << " screens sampled";
+    ClientLauncher::stop(client);
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, ClientOverlay,
