@@ -140,6 +140,44 @@ void paintLogo(QPainter& p, const QRect& r, UiScale ui) {
                QStringLiteral("Orvane Pelmo"));
 }
 
+const QColor kPanelBorder(0x64, 0x95, 0xed);
+
+/// A panel's border, painted above its contents: a panel shrunk below what its rows need keeps
+/// its outline and rounded corners whole, the rows end under it.
+class PanelBorder final : public QWidget {
+public:
+    PanelBorder(QWidget* panel, UiScale ui) : QWidget(panel), m_ui(ui) {
+        setObjectName(panel->objectName() + QStringLiteral("Border"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        panel->installEventFilter(this);
+        setGeometry(panel->rect());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            setGeometry(static_cast<QWidget*>(watched)->rect());
+            raise();
+        } else if (event->type() == QEvent::ChildAdded) {
+            raise();
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // The rows keep clear of the corners by the panel's side margins; only the edges need it.
+        const double radius = m_ui(8.0);
+        p.setPen(QPen(kPanelBorder, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+
+private:
+    UiScale m_ui;
+};
+
 QWidget* makePanel(QWidget* parent, const char* name, UiScale ui) {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QString::fromLatin1(name));
@@ -148,6 +186,7 @@ QWidget* makePanel(QWidget* parent, const char* name, UiScale ui) {
                              .arg(QString::fromLatin1(name))
                              .arg(ui(8)));
     panel->resize(ui(QSize(SideMenu::kPanelWidth, SideMenu::kPanelHeight)));
+    new PanelBorder(panel, ui);
     return panel;
 }
 
@@ -354,16 +393,17 @@ void SideMenu::layoutColumn() {
 }
 
 void SideMenu::fitPanels() {
-    // Panels end where the column starts, and never reach below the window.
-    const int right = m_area.width() - m_ui(kColumnWidth);
+    // Panels end where the column starts and never reach below the window; one larger than that
+    // free room shrinks to it, border and corners included.
+    const int right = std::max(0, m_area.width() - m_ui(kColumnWidth));
     for (QWidget* panel : {cltpnlMy, pnlPopupMenu}) {
-        if (panel->x() + panel->width() > right) {
-            panel->move(std::max(0, right - panel->width()), panel->y());
+        const QSize size = m_ui(QSize(kPanelWidth, kPanelHeight)).boundedTo(QSize(right, m_window.height()));
+        panel->resize(size);
+        if (panel->x() + size.width() > right) {
+            panel->move(std::max(0, right - size.width()), panel->y());
         }
-        const int height = std::min(m_ui(kPanelHeight), m_window.height());
-        panel->resize(panel->width(), height);
-        if (panel->y() + height > m_window.height()) {
-            panel->move(panel->x(), std::max(0, m_window.height() - height));
+        if (panel->y() + size.height() > m_window.height()) {
+            panel->move(panel->x(), std::max(0, m_window.height() - size.height()));
         }
     }
 }

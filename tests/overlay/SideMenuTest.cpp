@@ -2,6 +2,7 @@
 #include "overlay/SideMenu.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -139,6 +140,39 @@ TEST_F(SideMenuTest, OnShortWindowsEveryButtonAndPopupStaysInsideAndUncovered) {
         menu.menuMyClick();
     }
     EXPECT_TRUE(menu.imgLogo->isVisible()) << "the logo comes back where there is room";
+}
+
+// On a small work program at 150 and 200 % the panels shrink to the room left of the column and
+// above the window's bottom: every edge of their border shows, none covers the column.
+TEST(SideMenuScaled, PanelsLargerThanTheFreeRoomShrinkToItWithTheirWholeBorder) {
+    for (const int percent : {100, 150, 200}) {
+        SCOPED_TRACE(percent);
+        QWidget window;
+        window.resize(405, 295);
+        SideMenu menu(window, window, {}, UiScale(percent));
+        for (const auto field : {SideMenu::Field::Writer, SideMenu::Field::WorkProgram, SideMenu::Field::Color,
+                                 SideMenu::Field::Corner, SideMenu::Field::Dash, SideMenu::Field::Thickness}) {
+            menu.setField(field, new QLineEdit(QStringLiteral("홍길동")));
+        }
+        menu.placePanels(420);
+        window.show();
+        const QRect column = inWindow(*menu.rctnglMenu, window);
+        for (QWidget* panel : {menu.cltpnlMy, menu.pnlPopupMenu}) {
+            if (panel == menu.pnlPopupMenu) {
+                menu.menuHelpClick();
+            }
+            ASSERT_TRUE(panel->isVisible());
+            const QRect r = inWindow(*panel, window);
+            EXPECT_TRUE(window.rect().contains(r)) << panel->objectName().toStdString();
+            EXPECT_LE(r.right(), column.left() - 1) << panel->objectName().toStdString();
+            const QImage shot = window.grab().toImage();
+            const auto border = [&](QPoint p) { return QColor(shot.pixel(p)) == QColor(0x64, 0x95, 0xed); };
+            for (const QPoint edge : {QPoint(r.center().x(), r.top()), QPoint(r.center().x(), r.bottom()),
+                                      QPoint(r.left(), r.center().y()), QPoint(r.right(), r.center().y())}) {
+                EXPECT_TRUE(border(edge)) << panel->objectName().toStdString() << " at " << edge.x() << "," << edge.y();
+            }
+        }
+    }
 }
 
 // Each menu button shows its own icon above its caption, not one shape repeated.
