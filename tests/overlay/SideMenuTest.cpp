@@ -1,6 +1,8 @@
 // The side menu column, its slide and the two panels, on real widgets (offscreen).
 #include "overlay/SideMenu.h"
 
+#include "overlay/FocusRing.h"
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QTest>
@@ -173,6 +175,57 @@ TEST(SideMenuScaled, PanelsLargerThanTheFreeRoomShrinkToItWithTheirWholeBorder) 
             }
         }
     }
+}
+
+// The keyboard reaches every control of the column and the my-question panel, each shows a ring
+// when it holds the focus, and the close button is never the first stop after or before them.
+TEST_F(SideMenuTest, TabReachesEveryControlWithAVisibleRingAndTheCloseButtonInTheMiddle) {
+    QWidget* before = new QLineEdit(&window); // stands for the chat panel's message field
+    before->show();
+    window.setFocus();
+    auto* writer = new QLineEdit(QStringLiteral("홍길동"));
+    menu.setField(SideMenu::Field::Writer, writer);
+    EXPECT_EQ(writer->accessibleName(), QStringLiteral("작성자")) << "named by its row's caption";
+    const std::vector<QWidget*> expected{menu.crclMenu, menu.crclClose,  menu.menuMy,   menu.menuKMS, menu.menuFAQ,
+                                         menu.menuMyQ,  menu.menuNotice, menu.menuHelp, writer};
+    std::vector<QWidget*> chain;
+    for (QWidget* w = before->nextInFocusChain(); w != before && chain.size() < 40; w = w->nextInFocusChain()) {
+        if (std::find(expected.begin(), expected.end(), w) != expected.end()) {
+            chain.push_back(w);
+        }
+    }
+    EXPECT_EQ(chain, expected);
+    EXPECT_NE(before->nextInFocusChain(), menu.crclClose);
+    EXPECT_NE(before->previousInFocusChain(), menu.crclClose);
+
+    // Pixels of the ring's colour on and just around `control`.
+    const auto ringPixels = [&](const QWidget& control) {
+        const QImage shot = window.grab().toImage();
+        const QRect around = inWindow(control, window).adjusted(-2, -2, 2, 2) & window.rect();
+        int count = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x) {
+                count += shot.pixel(x, y) == FocusRing::kColour ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(ringPixels(*menu.crclClose), 0);
+    window.activateWindow();
+    for (QWidget* control : expected) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_FALSE(control->accessibleName().isEmpty());
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 2000));
+        const auto* ring = window.findChild<FocusRing*>();
+        ASSERT_NE(ring, nullptr);
+        EXPECT_EQ(ring->target(), control);
+        EXPECT_GT(ringPixels(*control), 20);
+    }
+    before->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return before->hasFocus(); }, 2000));
+    EXPECT_EQ(ringPixels(*menu.menuHelp), 0) << "the ring left with the focus";
+    EXPECT_EQ(ringPixels(*before), 0) << "no ring for controls outside the menu";
 }
 
 // Each menu button shows its own icon above its caption, not one shape repeated.
