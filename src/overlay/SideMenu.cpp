@@ -457,12 +457,8 @@ void SideMenu::fitPanels() {
     for (QWidget* panel : {cltpnlMy, pnlPopupMenu}) {
         const QSize size = m_ui(QSize(kPanelWidth, kPanelHeight)).boundedTo(QSize(right, m_window.height()));
         panel->resize(size);
-        if (panel->x() + size.width() > right) {
-            panel->move(std::max(0, right - size.width()), panel->y());
-        }
-        if (panel->y() + size.height() > m_window.height()) {
-            panel->move(panel->x(), std::max(0, m_window.height() - size.height()));
-        }
+        panel->move(std::clamp(panel->x(), 0, right - size.width()),
+                    std::clamp(panel->y(), 0, m_window.height() - size.height()));
     }
 }
 

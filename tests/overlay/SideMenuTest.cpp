@@ -149,9 +149,11 @@ TEST_F(SideMenuTest, OnShortWindowsEveryButtonAndPopupStaysInsideAndUncovered) {
 TEST(SideMenuScaled, PanelsLargerThanTheFreeRoomShrinkToItWithTheirWholeBorder) {
     for (const int percent : {100, 150, 200}) {
         SCOPED_TRACE(percent);
+        // Made on a larger window, which start-up then sizes to the picture.
         QWidget window;
-        window.resize(405, 295);
+        window.resize(1000, 700);
         SideMenu menu(window, window, {}, UiScale(percent));
+        window.resize(405, 295);
         for (const auto field : {SideMenu::Field::Writer, SideMenu::Field::WorkProgram, SideMenu::Field::Color,
                                  SideMenu::Field::Corner, SideMenu::Field::Dash, SideMenu::Field::Thickness}) {
             menu.setField(field, new QLineEdit(QStringLiteral("홍길동")));
