@@ -16,7 +16,7 @@ CaptureSequence::CaptureSequence(QWidget& window, ClientSession& session, Overla
     : m_window(window), m_session(session), m_desktop(session.desktop()), m_capture(session.ScreenCapture),
       m_view(view) {}
 
-bool CaptureSequence::run(const QString& targetName) {
+bool CaptureSequence::run(const QString& targetName, const std::function<void()>& layOut) {
     if (!findOrPick(targetName) || !bringTargetToFront()) {
         return false;
     }
@@ -32,8 +32,12 @@ bool CaptureSequence::run(const QString& targetName) {
     m_place = QPoint(m_capture.X(), std::max(m_capture.Y(), 0));
     m_window.move(m_place);
     m_view.placeImage1();
+    if (layOut) {
+        layOut();
+    }
     bringOverlayToFront();
     holdOverlayInPlace();
+    reveal();
     return true;
 }
 
@@ -85,8 +89,11 @@ bool CaptureSequence::bringTargetToFront() {
 }
 
 void CaptureSequence::bringOverlayToFront() {
-    // The window has to be on screen before it can be in front.
+    // The window has to be on screen before it can be in front. A compositor would show it from
+    // the moment it is mapped: before its first paint (an empty rectangle) and before the window
+    // manager's push is undone. Until reveal() it is see-through, and the work program shows.
     if (!m_window.isVisible()) {
+        m_window.setWindowOpacity(0.0);
         m_window.show();
     }
     const WindowHandle target = m_capture.TargetHandle();
@@ -126,6 +133,15 @@ void CaptureSequence::holdOverlayInPlace() {
         }
         m_desktop.sleep(50);
     }
+}
+
+void CaptureSequence::reveal() {
+    if (m_window.windowOpacity() >= 1.0) {
+        return;
+    }
+    // Painted and handed to the display before it becomes visible, in that order.
+    m_window.repaint();
+    m_window.setWindowOpacity(1.0);
 }
 
 bool CaptureSequence::ForceForeground(WindowHandle window) {

@@ -6,6 +6,7 @@
 #include <QPoint>
 
 #include <chrono>
+#include <functional>
 
 class QWidget;
 
@@ -39,8 +40,10 @@ public:
     /// Runs the sequence for the window titled `targetName`. Returns false when the client has to
     /// end (no work program, or it would not come to the front: the user has been told why; or the
     /// session's termination was requested before the capture) and nothing was captured. A capture
-    /// error is thrown to the caller.
-    bool run(const QString& targetName);
+    /// error is thrown to the caller. `layOut` (when set) runs once the picture is in the window and
+    /// the window at its place, before a window not yet shown is shown: the window appears whole,
+    /// at its final size, showing the picture.
+    bool run(const QString& targetName, const std::function<void()>& layOut = {});
 
     /// Moves the overlay back to where the last run put it when the window manager pushed it
     /// elsewhere (it pushes a window that is mapped or grows past a screen edge on screen); waits,
@@ -54,6 +57,8 @@ private:
     bool findOrPick(const QString& targetName);
     bool bringTargetToFront();
     void bringOverlayToFront();
+    /// Makes a window shown see-through until reveal() visible.
+    void reveal();
     void tellAndEnd(const QString& message);
 
     QWidget& m_window;

@@ -1,6 +1,7 @@
 #include "overlay/SideMenu.h"
 
 #include "common/Rounding.h"
+#include "overlay/FocusRing.h"
 #include "overlay/MenuIcons.h"
 
 #include <QApplication>
@@ -55,6 +56,8 @@ class RoundButton final : public QAbstractButton {
 public:
     RoundButton(bool closeGlyph, UiScale ui, QWidget* parent) : QAbstractButton(parent), m_close(closeGlyph), m_ui(ui) {
         setCursor(Qt::PointingHandCursor);
+        // Reached by Tab, not taken by a click: a click on the picture's buttons leaves no ring.
+        setFocusPolicy(Qt::TabFocus);
     }
 
 protected:
@@ -140,6 +143,44 @@ void paintLogo(QPainter& p, const QRect& r, UiScale ui) {
                QStringLiteral("Orvane Pelmo"));
 }
 
+const QColor kPanelBorder(0x64, 0x95, 0xed);
+
+/// A panel's border, painted above its contents: a panel shrunk below what its rows need keeps
+/// its outline and rounded corners whole, the rows end under it.
+class PanelBorder final : public QWidget {
+public:
+    PanelBorder(QWidget* panel, UiScale ui) : QWidget(panel), m_ui(ui) {
+        setObjectName(panel->objectName() + QStringLiteral("Border"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        panel->installEventFilter(this);
+        setGeometry(panel->rect());
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            setGeometry(static_cast<QWidget*>(watched)->rect());
+            raise();
+        } else if (event->type() == QEvent::ChildAdded) {
+            raise();
+        }
+        return false;
+    }
+
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // The rows keep clear of the corners by the panel's side margins; only the edges need it.
+        const double radius = m_ui(8.0);
+        p.setPen(QPen(kPanelBorder, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    }
+
+private:
+    UiScale m_ui;
+};
+
 QWidget* makePanel(QWidget* parent, const char* name, UiScale ui) {
     auto* panel = new QWidget(parent);
     panel->setObjectName(QString::fromLatin1(name));
@@ -148,6 +189,7 @@ QWidget* makePanel(QWidget* parent, const char* name, UiScale ui) {
                              .arg(QString::fromLatin1(name))
                              .arg(ui(8)));
     panel->resize(ui(QSize(SideMenu::kPanelWidth, SideMenu::kPanelHeight)));
+    new PanelBorder(panel, ui);
     return panel;
 }
 
@@ -178,6 +220,11 @@ SideMenu::SideMenu(QWidget& area, QWidget& window, Hooks hooks, UiScale ui, QObj
     buildColumn();
     buildMyPanel();
     buildPopupPanel();
+    m_focusRing = new FocusRing(m_ui);
+    for (QWidget* watched : {rctnglMenu, cltpnlMy, pnlPopupMenu}) {
+        m_focusRing->watch(watched);
+    }
+    orderTabs();
     tmrtlbAnmation.setObjectName(QStringLiteral("tmrtlbAnmation"));
     tmrtlbAnmation.setInterval(1);
     connect(&tmrtlbAnmation, &QTimer::timeout, this, &SideMenu::tmrtlbAnmationTimer);
@@ -194,10 +241,14 @@ void SideMenu::buildColumn() {
     rndrctTop->setObjectName(QStringLiteral("rndrctTop"));
     crclClose = new RoundButton(true, ui, rndrctTop);
     crclClose->setObjectName(QStringLiteral("crclClose"));
+    crclClose->setAccessibleName(QStringLiteral("닫기"));
+    crclClose->setToolTip(QStringLiteral("Orvane Pelmo 닫기"));
     crclClose->setGeometry(ui(kColumnWidth - kCloseRightGap - kRoundButtonWidth), 0, ui(kRoundButtonWidth),
                            ui(kStripHeight));
     crclMenu = new RoundButton(false, ui, rndrctTop);
     crclMenu->setObjectName(QStringLiteral("crclMenu"));
+    crclMenu->setAccessibleName(QStringLiteral("메뉴"));
+    crclMenu->setToolTip(QStringLiteral("메뉴 접기/펴기"));
     crclMenu->setGeometry(crclClose->x() - ui(kButtonGap + kRoundButtonWidth), 0, ui(kRoundButtonWidth),
                           ui(kStripHeight));
     connect(crclClose, &QAbstractButton::clicked, this, [this] {
@@ -229,6 +280,10 @@ void SideMenu::buildColumn() {
         auto* button = new TransparentButton(imgTopMenu);
         button->setObjectName(QString::fromLatin1(entry.name));
         button->setEnabled(entry.enabled);
+        button->setFocusPolicy(Qt::TabFocus);
+        // The picture under the button shows its caption; a screen reader gets it from here. The
+        // disabled ones are the picture's dividers.
+        button->setAccessibleName(entry.enabled ? QString::fromUtf8(entry.caption) : QStringLiteral("구분선"));
         if (entry.enabled) {
             button->setCursor(Qt::PointingHandCursor);
         } else {
@@ -285,12 +340,15 @@ void SideMenu::buildMyPanel() {
     m_myLayout->addWidget(label("lblThickness", "굵기", false), 7, 0);
     m_myLayout->setRowStretch(8, 1);
     m_fieldRows = {1, 2, 4, 5, 6, 7};
+    m_fieldLabels = {"lblWriter", "lblWorkProgram", "lblColor", "lblCorner", "lblDash", "lblThickness"};
+    cltpnlMy->setAccessibleName(QStringLiteral("내 질문"));
     cltpnlMy->move(0, m_ui(kPanelY));
     cltpnlMy->show();
 }
 
 void SideMenu::buildPopupPanel() {
     pnlPopupMenu = makePanel(&m_window, "pnlPopupMenu", m_ui);
+    pnlPopupMenu->setAccessibleName(QStringLiteral("목록"));
     lblPopupTitle = new QLabel(pnlPopupMenu);
     lblPopupTitle->setObjectName(QStringLiteral("lblPopupTitle"));
     QFont titleFont = lblPopupTitle->font();
@@ -308,9 +366,48 @@ void SideMenu::buildPopupPanel() {
 }
 
 void SideMenu::setField(Field field, QWidget* widget) {
+    const auto index = static_cast<std::size_t>(field);
     widget->setParent(cltpnlMy);
-    m_myLayout->addWidget(widget, m_fieldRows.at(static_cast<std::size_t>(field)), 1);
+    m_myLayout->addWidget(widget, m_fieldRows.at(index), 1);
     widget->show();
+    // The row's caption names the control (for a row of several, its first control).
+    QWidget* control = widget;
+    if (widget->focusPolicy() == Qt::NoFocus) {
+        for (QWidget* child : widget->findChildren<QWidget*>()) {
+            if ((child->focusPolicy() & Qt::TabFocus) != 0) {
+                control = child;
+                break;
+            }
+        }
+    }
+    if (auto* caption = cltpnlMy->findChild<QLabel*>(QString::fromLatin1(m_fieldLabels.at(index)))) {
+        caption->setBuddy(control);
+        if (control->accessibleName().isEmpty()) {
+            control->setAccessibleName(caption->text());
+        }
+    }
+    m_fields.at(index) = control;
+    orderTabs();
+}
+
+void SideMenu::orderTabs() {
+    // The strip's buttons, the menu, then the my-question panel's rows: the close button sits
+    // between the menu button and the menu, never first or last, so no Tab from the controls
+    // before or after these (the chat panel's) lands on it.
+    std::vector<QWidget*> chain{crclMenu, crclClose};
+    for (QAbstractButton* button : m_menuButtons) {
+        if (button->isEnabled()) {
+            chain.push_back(button);
+        }
+    }
+    for (QWidget* field : m_fields) {
+        if (field != nullptr) {
+            chain.push_back(field);
+        }
+    }
+    for (std::size_t i = 1; i < chain.size(); ++i) {
+        QWidget::setTabOrder(chain.at(i - 1), chain.at(i));
+    }
 }
 
 void SideMenu::placePanels(int captureWidth) {
@@ -354,17 +451,14 @@ void SideMenu::layoutColumn() {
 }
 
 void SideMenu::fitPanels() {
-    // Panels end where the column starts, and never reach below the window.
-    const int right = m_area.width() - m_ui(kColumnWidth);
+    // Panels end where the column starts and never reach below the window; one larger than that
+    // free room shrinks to it, border and corners included.
+    const int right = std::max(0, m_area.width() - m_ui(kColumnWidth));
     for (QWidget* panel : {cltpnlMy, pnlPopupMenu}) {
-        if (panel->x() + panel->width() > right) {
-            panel->move(std::max(0, right - panel->width()), panel->y());
-        }
-        const int height = std::min(m_ui(kPanelHeight), m_window.height());
-        panel->resize(panel->width(), height);
-        if (panel->y() + height > m_window.height()) {
-            panel->move(panel->x(), std::max(0, m_window.height() - height));
-        }
+        const QSize size = m_ui(QSize(kPanelWidth, kPanelHeight)).boundedTo(QSize(right, m_window.height()));
+        panel->resize(size);
+        panel->move(std::clamp(panel->x(), 0, right - size.width()),
+                    std::clamp(panel->y(), 0, m_window.height() - size.height()));
     }
 }
 
@@ -462,6 +556,7 @@ void SideMenu::popupMenuReload(const QString& ATitle, int AIndex, float APositio
     pnlPopupMenu->move(pnlPopupMenu->x(), roundHalfEven(APositionY));
     fitPanels();
     lblPopupTitle->setText(ATitle);
+    pnlPopupMenu->setAccessibleName(ATitle);
     const PopupMenuRow& row = PopupMenuItems().at(static_cast<std::size_t>(AIndex));
     for (std::size_t i = 0; i < lblPopupItems.size(); ++i) {
         lblPopupItems.at(i)->setText(QString::fromUtf8(row.entries.at(i)));

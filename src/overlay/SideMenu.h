@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -14,6 +15,8 @@ class QLabel;
 class QGridLayout;
 
 namespace pelmo {
+
+class FocusRing;
 
 /// A button that paints nothing: it lies over a picture that shows what it does.
 class TransparentButton final : public QAbstractButton {
@@ -126,6 +129,8 @@ private:
     void layoutColumn();
     void fitPanels();
     void openList(int row, const QAbstractButton& button);
+    /// The keyboard order of the column and the my-question panel's rows.
+    void orderTabs();
 
     QWidget& m_area;
     QWidget& m_window;
@@ -136,6 +141,9 @@ private:
     bool m_columnAligned = true;                     ///< rndrctRight fills rctnglMenu below the strip
     QGridLayout* m_myLayout = nullptr;
     std::array<int, 6> m_fieldRows{};
+    std::array<const char*, 6> m_fieldLabels{};
+    std::array<QWidget*, 6> m_fields{}; ///< the control each row's caption names
+    QPointer<FocusRing> m_focusRing;
     QPoint m_menuPress;
     bool m_menuPressed = false;
 };

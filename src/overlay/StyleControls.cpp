@@ -109,6 +109,7 @@ StyleControlSet StyleControls::addSet(QWidget* parent, const QString& suffix, bo
     set.edtRadius->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,2}")), set.edtRadius));
     set.edtRadius->setToolTip(QStringLiteral("라운드"));
+    set.edtRadius->setAccessibleName(QStringLiteral("모서리"));
     set.edtRadius->setPlaceholderText(QStringLiteral("라운드"));
     // The initial text is the design's and does not set the radius; only edits do.
     connect(set.edtRadius, &QLineEdit::textChanged, this, [this, edit = set.edtRadius] { edtRadiusValidating(*edit); });
@@ -117,6 +118,8 @@ StyleControlSet StyleControls::addSet(QWidget* parent, const QString& suffix, bo
     set.thickness->setObjectName(QStringLiteral("tmsfmxtlbrbtmpckr1") + suffix);
     set.thickness->addItems(thicknessItems());
     set.thickness->setCurrentIndex(1);
+    set.thickness->setAccessibleName(QStringLiteral("굵기"));
+    set.thickness->setToolTip(QStringLiteral("굵기"));
     connect(set.thickness, &DropDownPicker::closeDropDown, this,
             [this, picker = set.thickness] { tmsfmxtlbrbtmpckr1CloseDropDown(*picker); });
 
@@ -124,11 +127,15 @@ StyleControlSet StyleControls::addSet(QWidget* parent, const QString& suffix, bo
     set.dash->setObjectName(QStringLiteral("tmsfmxtlbrbtmpckrDash") + suffix);
     set.dash->addItems(dashItems());
     set.dash->setCurrentIndex(0);
+    set.dash->setAccessibleName(QStringLiteral("대쉬"));
+    set.dash->setToolTip(QStringLiteral("대쉬"));
     connect(set.dash, &DropDownPicker::closeDropDown, this,
             [this, picker = set.dash] { tmsfmxtlbrbtmpckrDashCloseDropDown(*picker); });
 
     set.color = new ColorPicker(withPalette, QColor::fromRgba(DrawingStyle::kStartColor), parent);
     set.color->setObjectName(QStringLiteral("tmsfmxtlbrclrpckr1") + suffix);
+    set.color->setAccessibleName(QStringLiteral("색상"));
+    set.color->setToolTip(QStringLiteral("색상"));
     connect(set.color, &ColorPicker::colorSelected, this, &StyleControls::tmsfmxtlbrclrpckr1ColorSelected);
 
     set.swatch = new QWidget(parent);

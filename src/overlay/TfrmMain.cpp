@@ -64,9 +64,11 @@ void TfrmMain::buildControls() {
 
     edtWorkPage = new QLineEdit(this);
     edtWorkPage->setObjectName(QStringLiteral("edtWorkPage"));
+    edtWorkPage->setAccessibleName(QStringLiteral("업무 페이지"));
     edtWorkPage->hide();
     chkManager = new QCheckBox(this);
     chkManager->setObjectName(QStringLiteral("chkManager"));
+    chkManager->setAccessibleName(QStringLiteral("관리자"));
     chkManager->hide();
 
     TMSFMXPanel1 = new QWidget(this);
@@ -75,8 +77,10 @@ void TfrmMain::buildControls() {
     auto* drawingSettings = new QVBoxLayout(TMSFMXPanel1);
     edtWriter = new QLineEdit(QString::fromUtf8(ClientSession::kDefaultWriterName), TMSFMXPanel1);
     edtWriter->setObjectName(QStringLiteral("edtWriter"));
+    edtWriter->setAccessibleName(QStringLiteral("작성자"));
     edt2 = new QLineEdit(TMSFMXPanel1);
     edt2->setObjectName(QStringLiteral("edt2"));
+    edt2->setAccessibleName(QStringLiteral("업무 페이지"));
     chk1 = new QCheckBox(QStringLiteral("Manager"), TMSFMXPanel1);
     chk1->setObjectName(QStringLiteral("chk1"));
     for (QWidget* w : {static_cast<QWidget*>(edtWriter), static_cast<QWidget*>(edt2), static_cast<QWidget*>(chk1)}) {
@@ -85,6 +89,7 @@ void TfrmMain::buildControls() {
 
     chkAdmin = new QCheckBox(this);
     chkAdmin->setObjectName(QStringLiteral("chkAdmin"));
+    chkAdmin->setAccessibleName(QStringLiteral("관리자"));
     chkAdmin->hide();
     btnClearKM = new QPushButton(QStringLiteral("(초기화)"), this);
     btnClearKM->setObjectName(QStringLiteral("btnClearKM"));
@@ -105,6 +110,7 @@ void TfrmMain::buildControls() {
 
     mmoLog = new QPlainTextEdit(this);
     mmoLog->setObjectName(QStringLiteral("mmoLog"));
+    mmoLog->setAccessibleName(QStringLiteral("로그"));
     mmoLog->setReadOnly(true);
     mmoLog->hide();
 
@@ -173,7 +179,6 @@ void TfrmMain::FormCreate() {
     try {
         btnScreenShotClick();
         if (!m_session.terminationRequested()) {
-            layOutAfterFirstCapture();
             m_captureSequence->holdOverlayInPlace();
         }
     } catch (const std::exception& error) {
@@ -199,7 +204,12 @@ void TfrmMain::btnScreenShotClick() {
 }
 
 void TfrmMain::doCapture() {
-    if (!m_captureSequence->run(FTargetName)) {
+    // The first capture lays the window out before it is first shown, so that it appears whole.
+    std::function<void()> layOut;
+    if (!m_started) {
+        layOut = [this] { layOutAfterFirstCapture(); };
+    }
+    if (!m_captureSequence->run(FTargetName, layOut)) {
         m_session.requestTermination();
         return;
     }

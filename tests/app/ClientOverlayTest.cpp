@@ -6,9 +6,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <X11/Xlib.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -24,6 +27,17 @@ constexpr QRgb kCornflower = 0xFF6495ED;
 constexpr int kBar = 6;
 
 QRgb patternAt(int x, int y) { return 0xFF000000u | testwindows::patternPixel(x, y); }
+
+/// Whether a compositing manager owns the screen's compositor selection.
+bool compositorRunning(const X11TestDisplay& display) {
+    Display* dpy = XOpenDisplay(display.name().c_str());
+    if (dpy == nullptr) {
+        return false;
+    }
+    const bool owned = XGetSelectionOwner(dpy, XInternAtom(dpy, "_NET_WM_CM_S0", False)) != None;
+    XCloseDisplay(dpy);
+    return owned;
+}
 
 class ClientOverlay : public ::testing::TestWithParam<WindowManager> {
 protected:
@@ -362,6 +376,216 @@ TEST_P(ClientOverlay, TheFrameDragsTheWindowWithTheLeftButtonThePictureWithTheRi
         << position().x() << "," << position().y();
     stopClient();
 }
+
+// Under a compositor every frame the screen shows is either the work program or the finished
+// overlay over it: no frame at another size or place, no empty (white or black) window, however
+// briefly. The screen is sampled from the moment the client starts until it has settled.
+TEST(ClientOverlayComposited, TheFirstFrameShownIsTheFinishedOverlayAtItsPlace) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ClientLauncher launcher(root.path());
+    ASSERT_TRUE(launcher.install());
+    QSettings(launcher.configPath(), QSettings::IniFormat).setValue("Server/Port", 9);
+    const auto display = X11TestDisplay::startPrivate(WindowManager::Openbox);
+    ChildProcess compositor({"picom", "--backend", "xrender", "--no-fading-openclose"}, {"DISPLAY=" + display->name()},
+                            -1, -1, true);
+    ASSERT_TRUE(waitUntil([&] { return compositorRunning(*display); }, kClientDeadline)) << "picom did not start";
+    TestWindows windows(*display);
+    ClientDriver driver(*display);
+    const WindowHandle work = windows.open(100, 80, 600, 420, "pattern", "접수");
+    std::optional<ScreenRect> outer;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            outer = driver.desktop->windowRect(work);
+            return outer && windows.frameGeometry(work) != windows.clientGeometry(work);
+        },
+        kClientDeadline));
+    outer = driver.desktop->windowRect(work);
+    const ScreenRect expected{outer->left, outer->top, outer->right - 15, outer->bottom - 35};
+    const QRect area = windows.clientGeometry(work);
+    // Picture only: clear of the frame bars, the grip, the my-question panel and the menu column.
+    const QRect probe(area.left() + 10, area.top() + 10, 200, 250);
+
+    QProcess client;
+    ASSERT_TRUE(launcher.start(client, *display));
+    int framesSeen = 0;
+    int wrongFrames = 0;
+    std::optional<ScreenRect> wrongPlace;
+    std::optional<std::chrono::steady_clock::time_point> settledAt;
+    const auto deadline = std::chrono::steady_clock::now() + kClientDeadline;
+    while (std::chrono::steady_clock::now() < deadline &&
+           (!settledAt || std::chrono::steady_clock::now() < *settledAt + 1500ms)) {
+        const WindowHandle overlay = driver.desktop->findWindow(QString::fromUtf8(ClientDriver::kOverlayTitle));
+        const bool shown = overlay != 0 && isViewable(*display, overlay);
+        const auto place = shown ? driver.desktop->windowRect(overlay) : std::nullopt;
+        if (shown && place && *place != expected && !wrongPlace) {
+            wrongPlace = place;
+        }
+        const auto shot = driver.desktop->copyScreen(
+            {probe.left(), probe.top(), probe.left() + probe.width(), probe.top() + probe.height()});
+        ASSERT_TRUE(shot);
+        bool same = true;
+        for (int y = 0; y < probe.height() && same; y += 3) {
+            for (int x = 0; x < probe.width() && same; x += 3) {
+                same = shot->pixel(x, y) == patternAt(probe.left() + x - area.left(), probe.top() + y - area.top());
+            }
+        }
+        ++framesSeen;
+        wrongFrames += same ? 0 : 1;
+        if (!settledAt && shown && place == expected) {
+            settledAt = std::chrono::steady_clock::now();
+        }
+    }
+    ASSERT_TRUE(settledAt) << "the overlay never lay over the work program";
+    EXPECT_FALSE(wrongPlace) << "shown at " << wrongPlace->left << "," << wrongPlace->top << " size "
+                             << wrongPlace->width() << "x" << wrongPlace->height();
+    EXPECT_EQ(wrongFrames, 0) << "of " << framesSeen << " screens sampled";
+    ClientLauncher::stop(client);
+}
+
+/// One object a screen reader sees in the client (atspi_probe.py's line).
+struct Accessible {
+    QString role;
+    QString name;
+    QString labelledBy;
+    QRect extents;
+    bool focused = false;
+};
+
+/// The client's window and its controls as seen over AT-SPI, on a session bus of its own that
+/// starts the accessibility bus on demand, as a desktop session does.
+class ClientKeyboard : public ClientOverlay {
+protected:
+    void SetUp() override {
+        ClientOverlay::SetUp();
+        bus.setProgram("dbus-daemon");
+        bus.setArguments({"--session", "--nofork", "--print-address=1"});
+        bus.start();
+        ASSERT_TRUE(bus.waitForStarted(deadlineMs()));
+        ASSERT_TRUE(waitUntil([&] { return bus.canReadLine() || bus.waitForReadyRead(100); }, kClientDeadline));
+        busAddress = QString::fromUtf8(bus.readLine()).trimmed();
+        ASSERT_FALSE(busAddress.isEmpty());
+    }
+
+    void TearDown() override {
+        ClientOverlay::TearDown();
+        bus.terminate();
+        bus.waitForFinished(5000);
+    }
+
+    void startAccessible() {
+        QProcessEnvironment env = launcher.environment(*display);
+        env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+        env.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");
+        ASSERT_TRUE(launcher.start(client, env));
+    }
+
+    std::vector<Accessible> probe() {
+        QProcess python;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DBUS_SESSION_BUS_ADDRESS", busAddress);
+        env.insert("DISPLAY", QString::fromStdString(display->name()));
+        python.setProcessEnvironment(env);
+        python.start("/usr/bin/python3", {PELMO_ATSPI_PROBE, QString::number(client.processId()), "30"});
+        EXPECT_TRUE(python.waitForFinished(60000));
+        EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        std::vector<Accessible> found;
+        for (const QByteArray& line : python.readAllStandardOutput().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            if (!o.isEmpty()) {
+                found.push_back({o["role"].toString(), o["name"].toString(), o["labelledBy"].toString(),
+                                 QRect(o["x"].toInt(), o["y"].toInt(), o["width"].toInt(), o["height"].toInt()),
+                                 o["focused"].toBool()});
+            }
+        }
+        return found;
+    }
+
+    /// The object holding the keyboard focus: the innermost of those that say they have it.
+    std::optional<Accessible> focusedControl() {
+        std::optional<Accessible> innermost;
+        for (const Accessible& a : probe()) {
+            if (a.focused) {
+                innermost = a;
+            }
+        }
+        return innermost;
+    }
+
+    bool stillRunning() { return !client.waitForFinished(3000); }
+
+    QProcess bus;
+    QString busAddress;
+};
+
+// Every button, field and list a screen reader meets carries a name (a combo box's name is its
+// value on this desktop; its caption reaches the reader as its label).
+TEST_P(ClientKeyboard, EveryControlHasAnAccessibleName) {
+    const WindowHandle work = windows->open(60, 50, 700, 500, "pattern", "접수");
+    const ScreenRect outer = settledOuter(work);
+    startAccessible();
+    overlayAt({outer.left, outer.top, outer.right - 15, outer.bottom - 35});
+    const std::vector<Accessible> seen = probe();
+    QStringList names;
+    int controls = 0;
+    for (const Accessible& a : seen) {
+        if (a.role == "push button" || a.role == "toggle button" || a.role == "check box" || a.role == "text" ||
+            a.role == "combo box" || a.role == "list" || a.role == "spin button") {
+            ++controls;
+            EXPECT_FALSE(a.name.isEmpty()) << a.role.toStdString() << " at " << a.extents.x() << "," << a.extents.y();
+            names << (a.role == "combo box" ? a.labelledBy : a.name);
+        }
+    }
+    EXPECT_GE(controls, 14);
+    for (const char* expected : {"닫기", "메뉴", "내 질문", "화면 지식", "FAQ", "나의 질문", "긴급 공지", "HELP",
+                                 "작성자", "업무 프로그램", "색상", "모서리", "대쉬", "굵기"}) {
+        EXPECT_TRUE(names.contains(QString::fromUtf8(expected))) << expected << " in " << names.join("|").toStdString();
+    }
+    stopClient();
+}
+
+// A sent message leaves the field empty; a Tab (either way) and a Space from there must not close
+// the client.
+TEST_P(ClientKeyboard, TabAndSpaceFromTheEmptyMessageFieldDoNotClose) {
+    const WindowHandle work = windows->open(60, 50, 700, 500, "pattern", "접수");
+    const ScreenRect outer = settledOuter(work);
+    startAccessible();
+    overlayAt({outer.left, outer.top, outer.right - 15, outer.bottom - 35});
+    const QPoint origin(outer.left, outer.top);
+    ASSERT_TRUE(driver->drag(origin + QPoint(40, 60), origin + QPoint(200, 100), 1));
+    std::optional<Accessible> field;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const Accessible& a : probe()) {
+                if (a.role == "text" && a.extents.width() > 0) {
+                    field = a; // the my-question panel closed when the box was drawn
+                }
+            }
+            return field.has_value();
+        },
+        kClientDeadline))
+        << "no message field";
+    for (const char* away : {"Tab", "shift+Tab"}) {
+        SCOPED_TRACE(away);
+        ASSERT_TRUE(driver->click(field->extents.center()));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto focused = focusedControl();
+                return focused && focused->role == "text";
+            },
+            kClientDeadline));
+        ASSERT_TRUE(driver->xdotool({"key", away}));
+        std::optional<Accessible> next;
+        ASSERT_TRUE(waitUntil([&] { return (next = focusedControl()) && next->role != "text"; }, kClientDeadline));
+        EXPECT_NE(next->name, "닫기") << "the close button is one key from the field";
+        ASSERT_TRUE(driver->xdotool({"key", "space"}));
+        ASSERT_TRUE(stillRunning()) << "the client closed";
+    }
+    stopClient();
+}
+
+INSTANTIATE_TEST_SUITE_P(WithWindowManager, ClientKeyboard, ::testing::Values(WindowManager::Openbox),
+                         [](const auto& param) { return toString(param.param); });
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutWindowManager, ClientOverlay,
                          ::testing::Values(WindowManager::Absent, WindowManager::Openbox),

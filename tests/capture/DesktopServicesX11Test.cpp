@@ -181,6 +181,36 @@ TEST_P(DesktopX11, SwitchesTheForegroundWindow) {
     }
 }
 
+// Two windows with the work program's title: the one the user used last is meant, whichever the
+// window list names first.
+TEST_P(DesktopX11, OfTwoWindowsWithOneTitleFindsTheActiveThenTheTopmost) {
+    const WindowHandle older = windows->open(100, 100, 200, 150, "", "같은 제목");
+    const WindowHandle newer = windows->open(400, 100, 200, 150, "", "같은 제목");
+    const WindowHandle other = windows->open(700, 100, 200, 150, "", "다른 창");
+    if (withWindowManager()) {
+        ASSERT_TRUE(waitUntil([&] { return services->foregroundWindow() == other; }));
+    }
+    const QString title = QStringLiteral("같은 제목");
+    for (WindowHandle used : {newer, older, newer}) {
+        ASSERT_TRUE(services->setForegroundWindow(used));
+        EXPECT_EQ(services->findWindow(title), used) << "the active one";
+    }
+    // Another program in front: the topmost of the two, the last one used (activation raises).
+    for (WindowHandle used : {older, newer, older}) {
+        ASSERT_TRUE(services->setForegroundWindow(used));
+        ASSERT_TRUE(services->setForegroundWindow(other));
+        EXPECT_EQ(services->findWindow(title), used) << "the topmost one";
+    }
+    // A hidden window of the same title on top is passed over for the one on screen.
+    const WindowHandle hidden = windows->open(100, 300, 200, 150, "hidden", "같은 제목");
+    ASSERT_TRUE(services->setForegroundWindow(newer));
+    ASSERT_TRUE(services->setForegroundWindow(other));
+    EXPECT_EQ(services->findWindow(title), newer);
+    windows->close(older);
+    windows->close(newer);
+    EXPECT_TRUE(waitUntil([&] { return services->findWindow(title) == hidden; }));
+}
+
 TEST_P(DesktopX11, RestoresAMinimisedWindow) {
     if (!withWindowManager()) {
         // Without a window manager nothing minimises; restoring a hidden window shows and focuses it.

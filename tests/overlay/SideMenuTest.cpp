@@ -1,7 +1,10 @@
 // The side menu column, its slide and the two panels, on real widgets (offscreen).
 #include "overlay/SideMenu.h"
 
+#include "overlay/FocusRing.h"
+
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -139,6 +142,92 @@ TEST_F(SideMenuTest, OnShortWindowsEveryButtonAndPopupStaysInsideAndUncovered) {
         menu.menuMyClick();
     }
     EXPECT_TRUE(menu.imgLogo->isVisible()) << "the logo comes back where there is room";
+}
+
+// On a small work program at 150 and 200 % the panels shrink to the room left of the column and
+// above the window's bottom: every edge of their border shows, none covers the column.
+TEST(SideMenuScaled, PanelsLargerThanTheFreeRoomShrinkToItWithTheirWholeBorder) {
+    for (const int percent : {100, 150, 200}) {
+        SCOPED_TRACE(percent);
+        // Made on a larger window, which start-up then sizes to the picture.
+        QWidget window;
+        window.resize(1000, 700);
+        SideMenu menu(window, window, {}, UiScale(percent));
+        window.resize(405, 295);
+        for (const auto field : {SideMenu::Field::Writer, SideMenu::Field::WorkProgram, SideMenu::Field::Color,
+                                 SideMenu::Field::Corner, SideMenu::Field::Dash, SideMenu::Field::Thickness}) {
+            menu.setField(field, new QLineEdit(QStringLiteral("홍길동")));
+        }
+        menu.placePanels(420);
+        window.show();
+        const QRect column = inWindow(*menu.rctnglMenu, window);
+        for (QWidget* panel : {menu.cltpnlMy, menu.pnlPopupMenu}) {
+            if (panel == menu.pnlPopupMenu) {
+                menu.menuHelpClick();
+            }
+            ASSERT_TRUE(panel->isVisible());
+            const QRect r = inWindow(*panel, window);
+            EXPECT_TRUE(window.rect().contains(r)) << panel->objectName().toStdString();
+            EXPECT_LE(r.right(), column.left() - 1) << panel->objectName().toStdString();
+            const QImage shot = window.grab().toImage();
+            const auto border = [&](QPoint p) { return QColor(shot.pixel(p)) == QColor(0x64, 0x95, 0xed); };
+            for (const QPoint edge : {QPoint(r.center().x(), r.top()), QPoint(r.center().x(), r.bottom()),
+                                      QPoint(r.left(), r.center().y()), QPoint(r.right(), r.center().y())}) {
+                EXPECT_TRUE(border(edge)) << panel->objectName().toStdString() << " at " << edge.x() << "," << edge.y();
+            }
+        }
+    }
+}
+
+// The keyboard reaches every control of the column and the my-question panel, each shows a ring
+// when it holds the focus, and the close button is never the first stop after or before them.
+TEST_F(SideMenuTest, TabReachesEveryControlWithAVisibleRingAndTheCloseButtonInTheMiddle) {
+    QWidget* before = new QLineEdit(&window); // stands for the chat panel's message field
+    before->show();
+    window.setFocus();
+    auto* writer = new QLineEdit(QStringLiteral("홍길동"));
+    menu.setField(SideMenu::Field::Writer, writer);
+    EXPECT_EQ(writer->accessibleName(), QStringLiteral("작성자")) << "named by its row's caption";
+    const std::vector<QWidget*> expected{menu.crclMenu, menu.crclClose,  menu.menuMy,   menu.menuKMS, menu.menuFAQ,
+                                         menu.menuMyQ,  menu.menuNotice, menu.menuHelp, writer};
+    std::vector<QWidget*> chain;
+    for (QWidget* w = before->nextInFocusChain(); w != before && chain.size() < 40; w = w->nextInFocusChain()) {
+        if (std::find(expected.begin(), expected.end(), w) != expected.end()) {
+            chain.push_back(w);
+        }
+    }
+    EXPECT_EQ(chain, expected);
+    EXPECT_NE(before->nextInFocusChain(), menu.crclClose);
+    EXPECT_NE(before->previousInFocusChain(), menu.crclClose);
+
+    // Pixels of the ring's colour on and just around `control`.
+    const auto ringPixels = [&](const QWidget& control) {
+        const QImage shot = window.grab().toImage();
+        const QRect around = inWindow(control, window).adjusted(-2, -2, 2, 2) & window.rect();
+        int count = 0;
+        for (int y = around.top(); y <= around.bottom(); ++y) {
+            for (int x = around.left(); x <= around.right(); ++x) {
+                count += shot.pixel(x, y) == FocusRing::kColour ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    EXPECT_EQ(ringPixels(*menu.crclClose), 0);
+    window.activateWindow();
+    for (QWidget* control : expected) {
+        SCOPED_TRACE(control->objectName().toStdString());
+        EXPECT_FALSE(control->accessibleName().isEmpty());
+        control->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return control->hasFocus(); }, 2000));
+        const auto* ring = window.findChild<FocusRing*>();
+        ASSERT_NE(ring, nullptr);
+        EXPECT_EQ(ring->target(), control);
+        EXPECT_GT(ringPixels(*control), 20);
+    }
+    before->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return before->hasFocus(); }, 2000));
+    EXPECT_EQ(ringPixels(*menu.menuHelp), 0) << "the ring left with the focus";
+    EXPECT_EQ(ringPixels(*before), 0) << "no ring for controls outside the menu";
 }
 
 // Each menu button shows its own icon above its caption, not one shape repeated.

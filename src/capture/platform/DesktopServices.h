@@ -77,8 +77,10 @@ public:
 
     // --- windows -------------------------------------------------------------------------------
 
-    /// The first top-level window, in enumeration order, whose title equals `title` exactly
-    /// (case-sensitive); 0 when none does or `title` is empty.
+    /// A top-level window whose title equals `title` exactly (case-sensitive); 0 when none does or
+    /// `title` is empty. Of several with that title, the one the user used last: the foreground
+    /// window, else the topmost one on screen, else the topmost of those not shown (minimised,
+    /// hidden).
     virtual WindowHandle findWindow(const QString& title) = 0;
 
     /// Visits every top-level window that has a non-empty title, hidden (never shown, withdrawn)

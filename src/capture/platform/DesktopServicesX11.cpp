@@ -385,6 +385,35 @@ struct DesktopServicesX11::State {
     }
 
     QSize rootSize() const { return pelmo::rootSize(dpy(), root); }
+
+    /// Of `candidates` (client windows), the foreground one; else the topmost viewable one in the
+    /// stacking order; else the topmost of the others; the first candidate when none is stacked.
+    Window lastUsed(const std::vector<Window>& candidates) const {
+        const auto isCandidate = [&](Window w) {
+            return std::find(candidates.begin(), candidates.end(), w) != candidates.end();
+        };
+        if (const Window active = foreground(); active != 0 && isCandidate(active)) {
+            return active;
+        }
+        const auto rootNode = queryTree(root);
+        Window hiddenTopmost = 0;
+        if (rootNode) {
+            // Root children come bottom-most first; under a window manager they are the frames.
+            for (auto it = rootNode->children.rbegin(); it != rootNode->children.rend(); ++it) {
+                const Window client = clientWindow(*it);
+                if (!isCandidate(client)) {
+                    continue;
+                }
+                if (viewable(client)) {
+                    return client;
+                }
+                if (hiddenTopmost == 0) {
+                    hiddenTopmost = client;
+                }
+            }
+        }
+        return hiddenTopmost != 0 ? hiddenTopmost : candidates.front();
+    }
 };
 
 namespace {
@@ -473,15 +502,19 @@ WindowHandle DesktopServicesX11::findWindow(const QString& title) {
     if (title.isEmpty()) {
         return 0;
     }
-    WindowHandle found = 0;
+    std::vector<Window> matches;
     enumerateWindows([&](WindowHandle w, const QString& t) {
         if (t == title) {
-            found = w;
-            return false;
+            matches.push_back(w);
         }
         return true;
     });
-    return found;
+    if (matches.size() <= 1) {
+        return matches.empty() ? 0 : matches.front();
+    }
+    // The window list runs oldest first; the user means the window they used last.
+    return onDisplay(*m_state, WindowHandle{matches.front()},
+                     [&](Held&) -> WindowHandle { return m_state->lastUsed(matches); });
 }
 
 bool DesktopServicesX11::enumerateWindows(const WindowVisitor& visit) {
