@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -364,6 +365,32 @@ TEST_F(OverlayEditorTest, CtrlZUndoesTheLastBox) {
     QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(state.DrawList.size(), 1);
     QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier); // the base entry stays
+    EXPECT_EQ(state.DrawList.size(), 1);
+}
+
+TEST_F(OverlayEditorTest, CtrlZKeepsABoxWhoseQuestionWentOut) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    drag({40, 40}, {140, 120});
+    EXPECT_TRUE(editor.actUndo()->isEnabled()) << "nothing written yet: the box may go";
+    chat.messageEdit()->setFocus();
+    QTest::keyClicks(chat.messageEdit(), QStringLiteral("주소가 저장되지 않습니다"));
+    QTest::keyClick(chat.messageEdit(), Qt::Key_Return);
+    ASSERT_EQ(state.CurrentDrawInfo->FMsgList.size(), 1) << "the line was sent";
+    EXPECT_FALSE(editor.actUndo()->isEnabled());
+
+    // A click on the picture closes the panel; the keys reach the window, not the field.
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, {300, 250});
+    ASSERT_FALSE(chat.messageEdit()->isVisible());
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    editor.actUndoExecute(); // also from code
+    ASSERT_EQ(state.DrawList.size(), 2);
+    EXPECT_EQ(state.CurrentDrawInfo, state.DrawList[1]);
+    EXPECT_EQ(state.CurrentDrawInfo->FMsgList.size(), 1);
+
+    // The next box, with nothing written about it yet, is taken back as before.
+    drag({200, 150}, {300, 220});
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(state.DrawList.size(), 1);
 }
 
