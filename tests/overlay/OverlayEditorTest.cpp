@@ -374,7 +374,7 @@ TEST_F(OverlayEditorTest, CtrlZKeepsABoxWhoseQuestionWentOut) {
     drag({40, 40}, {140, 120});
     EXPECT_TRUE(editor.actUndo()->isEnabled()) << "nothing written yet: the box may go";
     chat.messageEdit()->setFocus();
-    QTest::keyClicks(chat.messageEdit(), QStringLiteral("주소가 저장되지 않습니다"));
+    chat.messageEdit()->insert(QStringLiteral("주소가 저장되지 않습니다")); // as the input method commits it
     QTest::keyClick(chat.messageEdit(), Qt::Key_Return);
     ASSERT_EQ(state.CurrentDrawInfo->FMsgList.size(), 1) << "the line was sent";
     EXPECT_FALSE(editor.actUndo()->isEnabled());

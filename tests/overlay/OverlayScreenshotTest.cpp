@@ -112,12 +112,18 @@ TEST(OverlayScreenshotTest, TwoBoxesAreOutlinedOnScreen) {
 /// so that a test knows when the input xdotool made has all been handled.
 class ArrivedInput final : public QObject {
 public:
+    int presses = 0;
+    int moves = 0;
     int releases = 0;
     int keyReleases = 0;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::MouseButtonRelease) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick) {
+            ++presses;
+        } else if (event->type() == QEvent::MouseMove) {
+            ++moves;
+        } else if (event->type() == QEvent::MouseButtonRelease) {
             ++releases;
         } else if (event->type() == QEvent::KeyRelease) {
             ++keyReleases;
@@ -172,19 +178,29 @@ protected:
     }
 
     /// Presses `button` at `from` (window coordinates), moves to `to` in steps and releases there,
-    /// then waits until the window has had the release.
+    /// each step once the window has had the one before, as a hand's pace gives it (the window
+    /// reads the pointer's place when it gets the press).
     bool gesture(QPoint from, QPoint to, int button) {
-        const int before = arrived.releases;
         const auto at = [this](QPoint p) {
             const QPoint g = window.mapToGlobal(p);
             return QStringList{QStringLiteral("mousemove"), QString::number(g.x()), QString::number(g.y())};
         };
-        QStringList steps = at(from) + QStringList{QStringLiteral("mousedown"), QString::number(button)};
-        for (int step = 1; step <= 4; ++step) {
-            steps += at(from + (to - from) * step / 4);
+        const auto arrivedAfter = [this](const int& count, int before) {
+            return QTest::qWaitFor([&] { return count > before; }, 10000);
+        };
+        int before = arrived.presses;
+        if (!xdotool(at(from) + QStringList{QStringLiteral("mousedown"), QString::number(button)}) ||
+            !arrivedAfter(arrived.presses, before)) {
+            return false;
         }
-        steps += QStringList{QStringLiteral("mouseup"), QString::number(button)};
-        return xdotool(steps) && QTest::qWaitFor([&] { return arrived.releases > before; }, 10000);
+        for (int step = 1; step <= 4 && from != to; ++step) {
+            before = arrived.moves;
+            if (!xdotool(at(from + (to - from) * step / 4)) || !arrivedAfter(arrived.moves, before)) {
+                return false;
+            }
+        }
+        before = arrived.releases;
+        return xdotool({QStringLiteral("mouseup"), QString::number(button)}) && arrivedAfter(arrived.releases, before);
     }
 
     bool click(QPoint at, int button = 1) { return gesture(at, at, button); }
@@ -317,8 +333,11 @@ TEST_F(SmallProgramOnScreenTest, PressesOnEveryPartOfThePanelStayInThePanel) {
         const char* gesture;
         int button;
         QPoint move;
-    } gestures[] = {
-        {"left click", 1, {}}, {"left drag", 1, {60, -25}}, {"right click", 3, {}}, {"right drag", 3, {60, -25}}};
+    } gestures[] = {// the buttons take turns, so that no press makes a double click
+                    {"left click", 1, {}},
+                    {"right click", 3, {}},
+                    {"left drag", 1, {60, -25}},
+                    {"right drag", 3, {60, -25}}};
 
     for (const auto& [part, at] : parts) {
         for (const auto& [name, button, move] : gestures) {
@@ -331,12 +350,14 @@ TEST_F(SmallProgramOnScreenTest, PressesOnEveryPartOfThePanelStayInThePanel) {
             EXPECT_FALSE(badge->isVisible()) << "the badges came back";
             EXPECT_EQ(window.pos(), windowAt) << "the overlay moved off the work program";
             EXPECT_EQ(panel.messageEdit()->text(), draft);
-            if (panel.isVisible() && window.pos() == windowAt) {
+            if (panel.isVisible() && drawing.CurrentDrawInfo->FMyRect == box && window.pos() == windowAt &&
+                panel.messageEdit()->text() == draft) {
                 continue;
             }
             // Put things back so that the next gesture is judged on its own.
             window.move(windowAt);
             drawBox(drawn);
+            badge->hide();
             panel.messageEdit()->setText(draft);
         }
     }
