@@ -212,8 +212,9 @@ void OverlayEditor::imgViewMouseUp(float X, float Y) {
             m_host.closeSideMenu();
         }
         m_chat.clearChatView();
-        // A draft written about the box given up is not about this one.
-        m_chat.messageEdit()->clear();
+        // A draft written about the box given up is not about this one; setText, unlike clear, also
+        // drops it from the field's undo.
+        m_chat.messageEdit()->setText(QString());
         m_host.requestPrivateId();
         CreateDrawInfo(X, Y, 0, 0);
         m_host.showChatFrame();

@@ -367,6 +367,8 @@ TEST_F(SmallProgramOnScreenTest, PressesOnEveryPartOfThePanelStayInThePanel) {
     drawBox(next);
     EXPECT_EQ(drawing.CurrentDrawInfo->FMyRect, (TRectF{150, 15, 269, 44}));
     EXPECT_EQ(panel.messageEdit()->text(), QString()) << "the draft was about the other box";
+    panel.messageEdit()->undo();
+    EXPECT_EQ(panel.messageEdit()->text(), QString()) << "nor does the field's undo bring it back";
 }
 
 TEST_F(SmallProgramOnScreenTest, CtrlZAfterASentQuestionKeepsIt) {
