@@ -129,6 +129,8 @@ bool OverlayEditor::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     switch (event->type()) {
+    // The second press of a quick pair comes as a double click: it starts a box like any press.
+    case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonPress: {
         const auto* e = static_cast<QMouseEvent*>(event);
         imgViewMouseDown(e->button(), static_cast<float>(e->position().x()), static_cast<float>(e->position().y()));

@@ -8,6 +8,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
@@ -201,6 +202,18 @@ TEST_F(OverlayEditorTest, HoverAfterDiscardedDragDoesNothing) {
     }
     EXPECT_FALSE(chat.isVisible());
     EXPECT_EQ(host.chatFrames, frames);
+}
+
+TEST_F(OverlayEditorTest, APressRightAfterAClickStillStartsABox) {
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, {20, 20});
+    // Qt makes the second press of a quick pair a double click.
+    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(22, 21), view.mapToGlobal(QPointF(22, 21)), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &second);
+    QTest::mouseMove(&view, {120, 90});
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, {120, 90});
+    ASSERT_EQ(state.DrawList.size(), 2);
+    EXPECT_EQ(state.CurrentDrawInfo->FMyRect, (TRectF{22, 21, 120, 90}));
 }
 
 TEST_F(OverlayEditorTest, RightPressDragsTheWindowAndDrawsNothing) {
