@@ -385,6 +385,22 @@ void TfrmChat::hideEvent(QHideEvent* event) {
 
 void TfrmChat::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    if (rctngl1 == nullptr) {
+        return; // sized in the constructor, before its parts exist
+    }
+    // The window may give the panel less than its design beside a box on a small work program: the
+    // message bar stays whole at the bottom and the conversation takes what is left.
+    const int barHeight = m_ui(kBarHeight);
+    const int viewWidth = std::min(width(), m_ui(kChatViewWidth));
+    const int viewHeight = std::max(0, height() - barHeight);
+    const int narrower = m_ui(kChatViewWidth) - viewWidth;
+    kschtvwChat->resize(viewWidth, viewHeight);
+    m_progress->resize(viewWidth, m_progress->height());
+    rctngl1->setGeometry(0, viewHeight, viewWidth, barHeight);
+    edtMsg->resize(m_ui(kChatViewWidth - 29 - 16) - narrower, edtMsg->height());
+    rctnglSend->move(m_ui(kChatViewWidth - 29 - 4) - narrower, rctnglSend->y());
+    m_applyButton->move(m_ui(kChatViewWidth - 29 - 4 - 31) - narrower, m_applyButton->y());
+    m_managerArea->resize(m_managerArea->width(), height());
     placeCloseButton();
 }
 

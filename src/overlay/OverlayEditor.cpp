@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QBuffer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -55,6 +56,12 @@ OverlayEditor::OverlayEditor(QWidget& imgView, TfrmChat& chat, DrawingState& sta
     m_actUndo->setShortcutContext(Qt::WindowShortcut);
     m_view.addAction(m_actUndo);
     connect(m_actUndo, &QAction::triggered, this, &OverlayEditor::actUndoExecute);
+    // Sending empties the message edit: from then on the box's question has gone out.
+    connect(m_chat.messageEdit(), &QLineEdit::textChanged, this, &OverlayEditor::actUndoUpdate);
+    // The panel lies on the picture: a press that none of its parts uses (the bar's margins, the
+    // ground around the send button) must not reach the picture, where it would close the panel,
+    // start a box or move the window.
+    m_chat.setAttribute(Qt::WA_NoMousePropagation);
     // Other parts read and reset the current record's rectangle at any time, so there always is one.
     if (m_state.CurrentDrawInfo == nullptr) {
         m_state.CurrentDrawInfo = adopt(std::make_unique<TDrawInfo>());
@@ -122,6 +129,8 @@ bool OverlayEditor::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
     switch (event->type()) {
+    // The second press of a quick pair comes as a double click: it starts a box like any press.
+    case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonPress: {
         const auto* e = static_cast<QMouseEvent*>(event);
         imgViewMouseDown(e->button(), static_cast<float>(e->position().x()), static_cast<float>(e->position().y()));
@@ -205,6 +214,9 @@ void OverlayEditor::imgViewMouseUp(float X, float Y) {
             m_host.closeSideMenu();
         }
         m_chat.clearChatView();
+        // A draft written about the box given up is not about this one; setText, unlike clear, also
+        // drops it from the field's undo.
+        m_chat.messageEdit()->setText(QString());
         m_host.requestPrivateId();
         CreateDrawInfo(X, Y, 0, 0);
         m_host.showChatFrame();
@@ -328,12 +340,19 @@ void OverlayEditor::btnNewClick() {
     resetToCapture();
 }
 
-void OverlayEditor::actUndoUpdate() { m_actUndo->setEnabled(FUndoLimit < m_state.DrawList.size()); }
+bool OverlayEditor::undoable() const {
+    // The floor keeps the base entry and the boxes of a shown knowledge item. A box the user has
+    // written about belongs to a question that went out (or goes once the link is back): taking
+    // it away would hide a question the server has, with its conversation.
+    return m_state.DrawList.size() > std::max(FUndoLimit, 1) && m_state.DrawList.last()->FMsgList.isEmpty();
+}
+
+void OverlayEditor::actUndoUpdate() { m_actUndo->setEnabled(undoable()); }
 
 void OverlayEditor::actUndoExecute() {
-    // The action may be triggered from code; the floor holds even then, so the base entry and
-    // the boxes of a shown knowledge item are never removed.
-    if (m_state.DrawList.size() <= std::max(FUndoLimit, 1)) {
+    // The action may be triggered from code, or by its shortcut before its state was brought up to
+    // date: the rules hold even then.
+    if (!undoable()) {
         actUndoUpdate();
         return;
     }

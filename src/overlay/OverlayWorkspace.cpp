@@ -27,9 +27,9 @@ OverlayWorkspace::OverlayWorkspace(QWidget& window, PictureView& imgView, const 
                                    WindowDrag& drag, ClientSession& session, ServerConnection& connection,
                                    QWidget& drawingSettings, QGroupBox& debugGroup, ChatPanelServices& chat)
     : QObject(&window), drawing(chat.drawing), m_window(window), m_imgView(imgView), m_drag(drag), m_session(session),
-      m_connection(connection) {
+      m_connection(connection), m_ui(session.ScreenScalePercent) {
     // The chat panel lies on the picture, so the box's coordinates are the panel's.
-    const UiScale ui(m_session.ScreenScalePercent);
+    const UiScale ui = m_ui;
     frmChat1 = new TfrmChat(chat, &imgView, ui);
     frmChat1->hide();
     editor = new OverlayEditor(imgView, *frmChat1, drawing, m_session.Log, *this, this);
@@ -142,24 +142,26 @@ void OverlayWorkspace::showChatFrame(const TQuestion& AQuestion) {
 
 void OverlayWorkspace::placeChatFrame() {
     frmChat1->hide();
-    frmChat1->resize(frmChat1->chatView()->width(), frmChat1->height());
     const TRectF box = drawing.CurrentDrawInfo != nullptr ? drawing.CurrentDrawInfo->FMyRect : TRectF{};
     // The window shows less than the whole picture (it is narrower and shorter than the capture).
     const QRect shown = QRect(m_imgView.mapFrom(&m_window, QPoint(0, 0)), m_window.size()) & m_imgView.rect();
-    frmChat1->move(
-        chatPanelPlace(QRectF(QPointF(box.Left, box.Top), QPointF(box.Right, box.Bottom)), frmChat1->size(), shown));
+    // Each showing starts from the designed size: a panel shortened for one box is not for the next.
+    frmChat1->setGeometry(chatPanelPlace(QRectF(QPointF(box.Left, box.Top), QPointF(box.Right, box.Bottom)),
+                                         m_ui(QSize(TfrmChat::kChatViewWidth, TfrmChat::kDesignHeight)),
+                                         m_ui(TfrmChat::kBarHeight + kLeastConversationHeight), shown));
 }
 
-QPoint chatPanelPlace(const QRectF& box, const QSize& panel, const QRect& shown) {
-    const auto inside = [&](QPoint at) { return shown.contains(QRect(at, panel)); };
-    const auto clear = [&](QPoint at) { return !QRectF(QRect(at, panel)).intersects(box); };
-    const auto width = static_cast<qreal>(panel.width());
-    const auto height = static_cast<qreal>(panel.height());
+QRect chatPanelPlace(const QRectF& box, const QSize& panel, int shortest, const QRect& shown) {
+    const QSize size = panel.boundedTo(shown.size());
+    const auto inside = [&](const QRect& at) { return shown.contains(at); };
+    const auto clear = [&](const QRect& at) { return !QRectF(at).intersects(box); };
+    const auto width = static_cast<qreal>(size.width());
+    const auto height = static_cast<qreal>(size.height());
     const auto right = static_cast<qreal>(shown.x() + shown.width());
     const auto bottom = static_cast<qreal>(shown.y() + shown.height());
     const auto whole = [](qreal v) { return roundHalfEven(static_cast<float>(v)); };
-    const int maxX = std::max(shown.x(), shown.x() + shown.width() - panel.width());
-    const int maxY = std::max(shown.y(), shown.y() + shown.height() - panel.height());
+    const int maxX = std::max(shown.x(), shown.x() + shown.width() - size.width());
+    const int maxY = std::max(shown.y(), shown.y() + shown.height() - size.height());
 
     // The designed rules, against what the window shows: beside the box's left edge when the panel
     // fits, else flush with its right edge; below the box when it fits, else above it.
@@ -170,17 +172,31 @@ QPoint chatPanelPlace(const QRectF& box, const QSize& panel, const QRect& shown)
     const int nextToTop = std::clamp(whole(box.top()), shown.y(), maxY);
     // Where those rules would leave part of the panel outside the window, or cover the box, the
     // other side and then the box's flanks are tried.
-    const QPoint candidates[] = {{x, belowFits ? below : above},
-                                 {x, belowFits ? above : below},
-                                 {whole(box.right() + 4), nextToTop},
-                                 {whole(box.left() - 4 - width), nextToTop}};
-    for (const QPoint at : candidates) {
+    const QRect candidates[] = {{QPoint(x, belowFits ? below : above), size},
+                                {QPoint(x, belowFits ? above : below), size},
+                                {QPoint(whole(box.right() + 4), nextToTop), size},
+                                {QPoint(whole(box.left() - 4 - width), nextToTop), size}};
+    for (const QRect& at : candidates) {
         if (inside(at) && clear(at)) {
             return at;
         }
     }
+    // A small window: the panel keeps its bar and gives up conversation lines to the larger room
+    // below or above the box, so that the box it is about stays in sight.
+    const int roomBelow = shown.y() + shown.height() - below;
+    const int aboveEdge = whole(box.top() - 4);
+    const int roomAbove = aboveEdge - shown.y();
+    const int room = std::min(std::max(roomBelow, roomAbove), size.height());
+    if (room >= shortest) {
+        const int left = std::clamp(x, shown.x(), maxX);
+        const QRect shortened = roomBelow >= roomAbove ? QRect(left, below, size.width(), room)
+                                                       : QRect(left, aboveEdge - room, size.width(), room);
+        if (inside(shortened) && clear(shortened)) {
+            return shortened;
+        }
+    }
     // Nowhere without covering the box: the designed place, pulled into the window.
-    return {std::clamp(candidates[0].x(), shown.x(), maxX), std::clamp(candidates[0].y(), shown.y(), maxY)};
+    return {QPoint(std::clamp(x, shown.x(), maxX), std::clamp(candidates[0].y(), shown.y(), maxY)), size};
 }
 
 void OverlayWorkspace::btnPrintDrawInfoClick() {

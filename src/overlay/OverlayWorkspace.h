@@ -3,6 +3,7 @@
 #include "annotation/DrawingState.h"
 #include "app/ClientSession.h"
 #include "chat/ChatPanelServices.h"
+#include "common/UiScale.h"
 #include "overlay/OverlayEditor.h"
 #include "protocol/TQuestion.h"
 
@@ -25,13 +26,15 @@ class SideMenu;
 class StyleControls;
 class WindowDrag;
 
-/// Where the chat panel (of size `panel`) goes for a question box, in picture pixels, given the
-/// part of the picture the window shows: its left edge on the box's left edge when it fits, else
-/// its right edge on the box's right edge; 4 pixels below the box when it fits, else 4 above.
-/// The whole panel stays inside `shown`, so the message edit can always be reached, and does
-/// not cover the box: when those rules cannot manage both, the other side of the box is tried,
-/// then the box's right and left flanks; when nothing works, the panel is pulled into `shown`.
-QPoint chatPanelPlace(const QRectF& box, const QSize& panel, const QRect& shown);
+/// Where the chat panel goes for a question box, and its size, in picture pixels, given the part
+/// of the picture the window shows. The panel has its designed size `panel`, cut to `shown`: its
+/// left edge on the box's left edge when it fits, else its right edge on the box's right edge; 4
+/// pixels below the box when it fits, else 4 above. The whole panel stays inside `shown`, so the
+/// message edit can always be reached, and does not cover the box: when those rules cannot manage
+/// both, the other side of the box is tried, then the box's right and left flanks, then the larger
+/// room below or above the box with the panel shortened to it (never below `shortest`). Only when
+/// nothing of that works is the designed place pulled into `shown`, over the box.
+QRect chatPanelPlace(const QRectF& box, const QSize& panel, int shortest, const QRect& shown);
 
 /// The main window's editing parts wired together: the question-box editor on the picture, the
 /// style controls in each of their places, the side menu with its panels and the chat panel.
@@ -50,6 +53,9 @@ public:
     OverlayWorkspace& operator=(const OverlayWorkspace&) = delete;
     OverlayWorkspace(OverlayWorkspace&&) = delete;
     OverlayWorkspace& operator=(OverlayWorkspace&&) = delete;
+
+    /// The least of its conversation the chat panel keeps when it is shortened to fit beside a box.
+    static constexpr int kLeastConversationHeight = 12;
 
     /// Places the chat panel next to CurrentDrawInfo's box (see chatPanelPlace) and shows it.
     void showChatFrame() override;
@@ -91,6 +97,7 @@ private:
     WindowDrag& m_drag;
     ClientSession& m_session;
     ServerConnection& m_connection;
+    UiScale m_ui; ///< the scale the chat panel and the side menu were built for
 };
 
 } // namespace pelmo

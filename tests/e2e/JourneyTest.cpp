@@ -417,22 +417,24 @@ TEST_F(Journey, AQuestionFromTheFirstBoxToTheClose) {
             << lines[2].toStdString();
     }
 
-    // Undo with Ctrl+Z: the new box goes and its chat panel with it; the picture is as it was
-    // before the box was drawn. The message edit keeps Ctrl+Z for its own text, so the user
-    // first clicks a free spot of the conversation, which leaves the edit.
+    // Ctrl+Z outside the message edit takes back only a box whose question has not gone out: this
+    // one has, so its box and conversation stay. The message edit keeps Ctrl+Z for its own text,
+    // so the user first clicks a free spot of the conversation, which leaves the edit (and the
+    // panel open). A third line, written after the key, shows that the key has been handled.
     const auto freeSpot = groundSpot(list);
     ASSERT_TRUE(freeSpot) << "no free spot in the conversation";
     ASSERT_TRUE(driver->click(origin + *freeSpot));
     ASSERT_TRUE(driver->xdotool({"key", "ctrl+z"}));
-    const QRect boxTop(kNewBox.left(), kNewBox.top() - 2, kNewBox.width(), 5);
-    EXPECT_TRUE(waitUntil(
-        [&] {
-            const QImage now = workArea();
-            return boundsOf(now, workPicture->rect(), kChatGround).isNull() &&
-                   differingPixels(now, *workPicture, boxTop) < kNewBox.width() / 20;
-        },
-        kClientDeadline))
-        << "the box or its chat panel is still shown after the undo";
+    const QString thirdLine = QStringLiteral("지금 다시 해 볼게요");
+    sendLine(list, thirdLine);
+    ASSERT_TRUE(server->waitForLog(
+        QRegularExpression(QStringLiteral("question %1, %2: %3").arg(id).arg(kWriter, escaped(thirdLine))),
+        kClientDeadline));
+    const QImage afterUndo = workArea();
+    EXPECT_FALSE(boundsOf(afterUndo, workPicture->rect(), kChatGround).isNull()) << "the chat panel was closed";
+    EXPECT_GT(differingPixels(afterUndo, *workPicture, QRect(kNewBox.left(), kNewBox.top() - 2, kNewBox.width(), 5)),
+              kNewBox.width() / 2)
+        << "the box's outline went with the undo";
 
     // Closing: goodbye to the help server, the writer's name in config.ini, the log saved.
     closeClient();
@@ -445,7 +447,7 @@ TEST_F(Journey, AQuestionFromTheFirstBoxToTheClose) {
     const QString sessionLog = sessionLogs();
     EXPECT_TRUE(sessionLog.contains("CONNECTED!"));
     EXPECT_TRUE(sessionLog.contains("Added one item and left the 1 items.")) << sessionLog.toStdString();
-    EXPECT_TRUE(sessionLog.contains("Delete one item and left the 0 items.")) << sessionLog.toStdString();
+    EXPECT_FALSE(sessionLog.contains("Delete one item")) << sessionLog.toStdString();
 }
 
 TEST_F(Journey, KnownQuestionsGetBadgesAndABadgeShowsItsConversation) {

@@ -8,6 +8,8 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QRandomGenerator>
@@ -202,6 +204,18 @@ TEST_F(OverlayEditorTest, HoverAfterDiscardedDragDoesNothing) {
     EXPECT_EQ(host.chatFrames, frames);
 }
 
+TEST_F(OverlayEditorTest, APressRightAfterAClickStillStartsABox) {
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, {20, 20});
+    // Qt makes the second press of a quick pair a double click.
+    QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(22, 21), view.mapToGlobal(QPointF(22, 21)), Qt::LeftButton,
+                       Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&view, &second);
+    QTest::mouseMove(&view, {120, 90});
+    QTest::mouseRelease(&view, Qt::LeftButton, Qt::NoModifier, {120, 90});
+    ASSERT_EQ(state.DrawList.size(), 2);
+    EXPECT_EQ(state.CurrentDrawInfo->FMyRect, (TRectF{22, 21, 120, 90}));
+}
+
 TEST_F(OverlayEditorTest, RightPressDragsTheWindowAndDrawsNothing) {
     QTest::mousePress(&view, Qt::RightButton, Qt::NoModifier, {50, 50});
     EXPECT_EQ(host.drags, 1);
@@ -364,6 +378,32 @@ TEST_F(OverlayEditorTest, CtrlZUndoesTheLastBox) {
     QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(state.DrawList.size(), 1);
     QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier); // the base entry stays
+    EXPECT_EQ(state.DrawList.size(), 1);
+}
+
+TEST_F(OverlayEditorTest, CtrlZKeepsABoxWhoseQuestionWentOut) {
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    drag({40, 40}, {140, 120});
+    EXPECT_TRUE(editor.actUndo()->isEnabled()) << "nothing written yet: the box may go";
+    chat.messageEdit()->setFocus();
+    chat.messageEdit()->insert(QStringLiteral("주소가 저장되지 않습니다")); // as the input method commits it
+    QTest::keyClick(chat.messageEdit(), Qt::Key_Return);
+    ASSERT_EQ(state.CurrentDrawInfo->FMsgList.size(), 1) << "the line was sent";
+    EXPECT_FALSE(editor.actUndo()->isEnabled());
+
+    // A click on the picture closes the panel; the keys reach the window, not the field.
+    QTest::mouseClick(&view, Qt::LeftButton, Qt::NoModifier, {300, 250});
+    ASSERT_FALSE(chat.messageEdit()->isVisible());
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
+    editor.actUndoExecute(); // also from code
+    ASSERT_EQ(state.DrawList.size(), 2);
+    EXPECT_EQ(state.CurrentDrawInfo, state.DrawList[1]);
+    EXPECT_EQ(state.CurrentDrawInfo->FMsgList.size(), 1);
+
+    // The next box, with nothing written about it yet, is taken back as before.
+    drag({200, 150}, {300, 220});
+    QTest::keyClick(&window, Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(state.DrawList.size(), 1);
 }
 

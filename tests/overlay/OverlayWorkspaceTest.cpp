@@ -26,16 +26,18 @@
 namespace pelmo::test {
 namespace {
 
-QImage flatCapture() {
-    QImage image(800, 600, QImage::Format_RGB32);
+QImage flatCapture(QSize size = {800, 600}) {
+    QImage image(size, QImage::Format_RGB32);
     image.fill(qRgb(200, 210, 220));
     return image;
 }
 
 class OverlayWorkspaceTest : public ::testing::Test {
 protected:
-    OverlayWorkspaceTest() {
-        window.resize(800, 600);
+    /// The work program shows `capture`; the panel and menus are built for `scalePercent`.
+    explicit OverlayWorkspaceTest(const QImage& capture = flatCapture(), int scalePercent = 100)
+        : testSession(capture), scale(testSession.session.ScreenScalePercent = scalePercent) {
+        window.resize(capture.size());
         new QVBoxLayout(&settings);
         new QVBoxLayout(&debug);
         view.showPicture(testSession.session.ScreenCapture.Bitmap());
@@ -43,7 +45,8 @@ protected:
         window.show();
     }
 
-    TestSession testSession{flatCapture()};
+    TestSession testSession;
+    int scale;
     RecordingEffects effects;
     ClientSession::Attachment attachment = testSession.session.attachWindow(effects);
     QWidget window;
@@ -132,6 +135,88 @@ INSTANTIATE_TEST_SUITE_P(Boxes, VisibleAreaTest,
                                            PlacementCase{{700, 100, 790, 160}, {700 - 4 - 321, 100}},
                                            // no room anywhere: the designed place, inside the window
                                            PlacementCase{{50, 50, 700, 500}, {50, 0}}));
+
+std::string text(const QRect& r) {
+    return QStringLiteral("%1x%2 at %3,%4").arg(r.width()).arg(r.height()).arg(r.x()).arg(r.y()).toStdString();
+}
+
+struct SmallProgramCase {
+    QSize program;
+    int scale;
+    QRect box;
+    friend void PrintTo(const SmallProgramCase& c, std::ostream* out) {
+        *out << c.program.width() << "x" << c.program.height() << " at " << c.scale << "%, box " << c.box.width() << "x"
+             << c.box.height() << " at " << c.box.x() << "," << c.box.y();
+    }
+};
+
+// A work program too small for the panel below or above a box: the panel goes beside the box or
+// gives up conversation lines, so that the box it is about stays in sight and its bar stays whole.
+class SmallProgramTest : public OverlayWorkspaceTest, public ::testing::WithParamInterface<SmallProgramCase> {
+protected:
+    SmallProgramTest() : OverlayWorkspaceTest(flatCapture(GetParam().program), GetParam().scale) {
+        // As the client lays its window over the work program.
+        window.resize(GetParam().program - QSize(15, 35));
+    }
+};
+
+TEST_P(SmallProgramTest, PanelLeavesItsBoxInSightWithItsBarWhole) {
+    const QRect drawn = GetParam().box;
+    QTest::mousePress(view.imgView, Qt::LeftButton, Qt::NoModifier, drawn.topLeft());
+    QTest::mouseMove(view.imgView, drawn.center());
+    QTest::mouseRelease(view.imgView, Qt::LeftButton, Qt::NoModifier, drawn.bottomRight());
+    ASSERT_EQ(workspace.drawing.DrawList.size(), 2);
+    const TRectF& b = workspace.drawing.CurrentDrawInfo->FMyRect;
+    const QRectF box(QPointF(b.Left, b.Top), QPointF(b.Right, b.Bottom));
+
+    TfrmChat& panel = *workspace.frmChat1;
+    ASSERT_TRUE(panel.isVisible());
+    const QRect placed = panel.geometry();
+    EXPECT_TRUE(window.rect().contains(placed)) << "panel " << text(placed) << " outside " << text(window.rect());
+    EXPECT_FALSE(QRectF(placed).intersects(box)) << "panel " << text(placed) << " covers the box";
+
+    const UiScale ui(scale);
+    EXPECT_LE(placed.height(), ui(TfrmChat::kDesignHeight));
+    auto* bar = panel.findChild<QWidget*>("rctngl1");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->geometry(),
+              QRect(0, placed.height() - ui(TfrmChat::kBarHeight), placed.width(), ui(TfrmChat::kBarHeight)))
+        << "the message bar lies whole at the panel's bottom";
+    for (const QWidget* part :
+         {static_cast<QWidget*>(panel.messageEdit()), static_cast<QWidget*>(panel.sendButton())}) {
+        EXPECT_TRUE(panel.rect().contains(QRect(part->mapTo(&panel, QPoint(0, 0)), part->size())))
+            << part->objectName().toStdString();
+    }
+    EXPECT_EQ(panel.chatView()->geometry(), QRect(0, 0, placed.width(), bar->y()))
+        << "the conversation takes what the bar leaves";
+    EXPECT_GE(panel.chatView()->height(), ui(OverlayWorkspace::kLeastConversationHeight));
+}
+
+// The boxes sit in the four corners and the middle of what the window shows.
+INSTANTIATE_TEST_SUITE_P(
+    Corners, SmallProgramTest,
+    ::testing::Values(
+        SmallProgramCase{{420, 330}, 100, {10, 10, 120, 30}}, SmallProgramCase{{420, 330}, 100, {275, 10, 120, 30}},
+        SmallProgramCase{{420, 330}, 100, {10, 250, 120, 30}}, SmallProgramCase{{420, 330}, 100, {275, 250, 120, 30}},
+        SmallProgramCase{{420, 330}, 100, {150, 130, 120, 30}}, SmallProgramCase{{420, 330}, 200, {10, 10, 120, 30}},
+        SmallProgramCase{{420, 330}, 200, {275, 10, 120, 30}}, SmallProgramCase{{420, 330}, 200, {10, 250, 120, 30}},
+        SmallProgramCase{{420, 330}, 200, {275, 250, 120, 30}}, SmallProgramCase{{420, 330}, 200, {150, 130, 120, 30}},
+        // the sample work program's size at 200 %: the address field and the corners
+        SmallProgramCase{{1000, 700}, 200, {120, 150, 500, 30}}, SmallProgramCase{{1000, 700}, 200, {20, 20, 300, 30}},
+        SmallProgramCase{{1000, 700}, 200, {660, 20, 300, 30}}, SmallProgramCase{{1000, 700}, 200, {20, 600, 300, 30}},
+        SmallProgramCase{{1000, 700}, 200, {660, 600, 300, 30}},
+        SmallProgramCase{{1000, 700}, 200, {350, 320, 300, 30}}));
+
+TEST_F(OverlayWorkspaceTest, APanelShortenedForOneBoxHasItsFullHeightForTheNext) {
+    window.resize(405, 295);
+    workspace.drawing.CurrentDrawInfo->FMyRect = {150, 130, 270, 160};
+    workspace.showChatFrame();
+    ASSERT_EQ(workspace.frmChat1->geometry(), QRect(0, 164, TfrmChat::kChatViewWidth, 295 - 164));
+    window.resize(800, 600);
+    workspace.showChatFrame();
+    EXPECT_EQ(workspace.frmChat1->geometry(), QRect(150, 164, TfrmChat::kChatViewWidth, 279));
+    EXPECT_EQ(workspace.frmChat1->chatView()->height(), 279 - TfrmChat::kBarHeight);
+}
 
 TEST_F(OverlayWorkspaceTest, AStoredConversationFillsThePanelWithoutShowingIt) {
     DrawingState scratch;
