@@ -23,9 +23,9 @@ ChatView::ChatView(QWidget* parent, UiScale ui) : QListView(parent), m_ui(ui) {
     setItemDelegate(m_delegate);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    // A click gives the view the keyboard, so that Ctrl+C copies what was selected in it; Tab
-    // passes it by.
-    setFocusPolicy(Qt::ClickFocus);
+    // A click on a bubble leaves the keyboard with the message field; only a selection takes it,
+    // so that Ctrl+C copies what was selected.
+    setFocusPolicy(Qt::NoFocus);
     viewport()->setMouseTracking(true);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -227,7 +227,10 @@ void ChatView::mouseMoveEvent(QMouseEvent* event) {
     if (!m_press->selecting && (at - m_press->at).manhattanLength() < QApplication::startDragDistance()) {
         return;
     }
-    m_press->selecting = true;
+    if (!m_press->selecting) {
+        m_press->selecting = true;
+        setFocus(Qt::MouseFocusReason);
+    }
     m_selection = {m_press->bubble, m_press->position, textPositionAt(*row, at)};
     showSelection();
 }

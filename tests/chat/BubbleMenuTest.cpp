@@ -160,6 +160,7 @@ protected:
 
 TEST_F(BubbleMenuTest, TheMenuOffersCopyAndItsDashRowsAreSeparators) {
     panel->addLeftMsg(QStringLiteral("a상담원>오전 10:00>주소는 내일 반영됩니다"));
+    panel->messageEdit()->setFocus();
     clickBubble(0);
     QStringList rows;
     for (const QAction* action : menu().actions()) {
@@ -176,6 +177,7 @@ TEST_F(BubbleMenuTest, TheMenuOffersCopyAndItsDashRowsAreSeparators) {
     QTest::keyClick(&menu(), Qt::Key_Return);
     EXPECT_TRUE(pumpUntil([&] { return !menu().isVisible(); }, 5s));
     EXPECT_EQ(pastedText(), "주소는 내일 반영됩니다");
+    EXPECT_TRUE(pumpUntil([&] { return panel->messageEdit()->hasFocus(); }, 5s)) << "the reply goes on in the field";
 }
 
 TEST_F(BubbleMenuTest, ADragSelectsPartOfAnAnswerAndCtrlCCopiesIt) {
