@@ -1,7 +1,7 @@
 // The chat panel's bubbles on a real X server (display scale from PELMO_TEST_XFT_DPI): the bubble
 // menu, selecting and copying an answer (read back from the X clipboard by another program), the
 // bubbles' lengths at the display's scale, and sending again a line that could not be sent, with
-// a real help-server peer on loopback.
+// a real help-server peer on loopback. Pictures of the bubbles are kept in the build folder.
 #include "ChatTestSupport.h"
 #include "RecordingEffects.h"
 #include "ScriptedPeer.h"
@@ -248,6 +248,8 @@ TEST_F(BubbleMenuTest, BubblePartsFollowTheDisplayScale) {
     EXPECT_EQ(view().viewport()->width() - 1 - right.right(), ui(6) + ui(20) + ui(6));
     // The avatar's disc is painted at its full size beside the bubble.
     const QImage shot = view().viewport()->grab().toImage();
+    QDir().mkpath(PELMO_ARTIFACT_DIR);
+    shot.save(QStringLiteral(PELMO_ARTIFACT_DIR "/bubbles-%1dpi.png").arg(testDpi()));
     const QRgb disc = panel->findChild<QLabel*>("Image1")->pixmap().toImage().pixel(ui(10), ui(1));
     EXPECT_EQ(shot.pixel(ui(6) + ui(10), left.top() + ui(1)), disc);
     EXPECT_EQ(shot.pixel(ui(6) + ui(3), left.top() + ui(10)), disc);
