@@ -69,6 +69,7 @@ BubbleShownText shownBubbleText(const QString& text) {
     BubbleShownText shown{plainShownText(text.left(length)), length < text.size()};
     for (const QString& marker : {QStringLiteral("파일:"), QStringLiteral("링크:")}) {
         if (shown.text.startsWith(marker, Qt::CaseInsensitive)) {
+            shown.isolateStart = marker.size();
             shown.text.insert(marker.size(), QChar(0x2068));
             shown.text += QChar(0x2069);
             break;
@@ -78,6 +79,32 @@ BubbleShownText shownBubbleText(const QString& text) {
         shown.text += kEllipsis;
     }
     return shown;
+}
+
+QString copiedBubbleText(const QString& text, qsizetype from, qsizetype to) {
+    const BubbleShownText shown = shownBubbleText(text);
+    const qsizetype shownEnd = shown.text.size();
+    from = std::clamp<qsizetype>(from, 0, shownEnd);
+    to = std::clamp<qsizetype>(to, from, shownEnd);
+    if (from == to) {
+        return {};
+    }
+    // The shown text is the plain text's start with the isolation marks put in: U+2068 at
+    // isolateStart and U+2069 right before the "…" (or at the end).
+    const qsizetype ellipsisAt = shown.cut ? shownEnd - kEllipsis.size() : shownEnd;
+    const qsizetype isolateEnd = shown.isolateStart < 0 ? -1 : ellipsisAt - 1;
+    const auto plainAt = [&](qsizetype at) {
+        qsizetype marks = 0;
+        if (shown.isolateStart >= 0) {
+            marks += at > shown.isolateStart ? 1 : 0;
+            marks += at > isolateEnd ? 1 : 0;
+        }
+        return std::min(at, ellipsisAt) - marks;
+    };
+    const QString plain = plainShownText(text);
+    const qsizetype begin = plainAt(from);
+    const qsizetype end = shown.cut && to > ellipsisAt ? plain.size() : plainAt(to);
+    return plain.mid(begin, std::max<qsizetype>(0, end - begin));
 }
 
 QString trimBlanksAndControls(const QString& text) {

@@ -29,8 +29,15 @@ QString shortPlainText(const QString& text, qsizetype limit);
 struct BubbleShownText {
     QString text;
     bool cut = false;
+    qsizetype isolateStart = -1; ///< where U+2068 was put in; -1 when the text is not isolated
 };
 BubbleShownText shownBubbleText(const QString& text);
+
+/// What a selection [from, to) of a bubble's shown text (shownBubbleText of `text`) stands for when
+/// copied: the same characters made plain, without the isolation marks; a selection that takes in
+/// the "…" of a cut text runs on to the end of the whole text. 0 to the shown text's length gives
+/// the whole text.
+QString copiedBubbleText(const QString& text, qsizetype from, qsizetype to);
 
 /// Removes blanks and control characters (everything up to U+0020, other control characters and
 /// Unicode white space) from both ends.

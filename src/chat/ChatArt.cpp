@@ -3,14 +3,18 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+
 namespace pelmo {
 
-QPixmap chatAvatar(const QColor& background) {
-    constexpr int kSide = 20;
-    QPixmap picture(kSide, kSide);
+QPixmap chatAvatar(const QColor& background, int side) {
+    constexpr int kSide = 20; // the design, in units of a 100 % display
+    side = std::max(side, 1);
+    QPixmap picture(side, side);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(side / double(kSide), side / double(kSide));
     painter.setPen(Qt::NoPen);
     painter.setBrush(background);
     painter.drawEllipse(QRectF(0, 0, kSide, kSide));

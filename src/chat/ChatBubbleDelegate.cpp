@@ -6,6 +6,7 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QTextOption>
 
 #include <algorithm>
@@ -14,20 +15,28 @@
 namespace pelmo {
 namespace {
 
-constexpr int kMargin = 6;
-constexpr int kAvatarSize = 20;
-constexpr int kGap = 6;
-constexpr int kPadding = 8;
-constexpr int kRadius = 8;
-constexpr int kFreeSide = 30; ///< room kept free on the other side, so each side reads as one column
-
 const QColor kMoreColor(0x1A, 0x5F, 0xB4);
 
 QString moreText() { return QStringLiteral("전체 보기"); }
 
-// Wraps at word boundaries, and anywhere inside a word too long for the line; returns the size of
-// the laid-out lines.
-QSize layOutLines(QTextLayout& layout, const QString& text, const QFont& font, int lineWidth) {
+} // namespace
+
+BubbleMetrics BubbleMetrics::at(UiScale ui) {
+    const BubbleMetrics design;
+    BubbleMetrics scaled;
+    scaled.margin = ui(design.margin);
+    scaled.avatar = ui(design.avatar);
+    scaled.gap = ui(design.gap);
+    scaled.padding = ui(design.padding);
+    scaled.radius = ui(design.radius);
+    scaled.freeSide = ui(design.freeSide);
+    scaled.labelGap = ui(design.labelGap);
+    scaled.moreGap = ui(design.moreGap);
+    scaled.border = std::max(1.0, ui(design.border));
+    return scaled;
+}
+
+QSize layOutBubbleLines(QTextLayout& layout, const QString& text, const QFont& font, int lineWidth) {
     QString lines = text;
     lines.replace(u'\n', QChar(QChar::LineSeparator));
     layout.setText(lines);
@@ -49,8 +58,6 @@ QSize layOutLines(QTextLayout& layout, const QString& text, const QFont& font, i
     return {static_cast<int>(std::ceil(widest)), static_cast<int>(std::ceil(y))};
 }
 
-} // namespace
-
 QFont ChatBubbleDelegate::smallFontFor(const QFont& font) {
     QFont small = font;
     if (font.pointSizeF() > 0) {
@@ -59,58 +66,60 @@ QFont ChatBubbleDelegate::smallFontFor(const QFont& font) {
     return small;
 }
 
-std::shared_ptr<const BubbleLayout> layOutBubble(const ChatBubble& bubble, int width, const QFont& textFont) {
+std::shared_ptr<const BubbleLayout> layOutBubble(const ChatBubble& bubble, int width, const QFont& textFont,
+                                                 const BubbleMetrics& m) {
     auto made = std::make_shared<BubbleLayout>();
     made->width = width;
     made->font = textFont;
     const QFont smallFont = ChatBubbleDelegate::smallFontFor(textFont);
     const QFontMetrics textMetrics(textFont);
     const QFontMetrics smallMetrics(smallFont);
-    const int maxBubbleWidth = std::max(2 * kPadding + 10, width - 2 * kMargin - kAvatarSize - kGap - kFreeSide);
+    const int maxBubbleWidth = std::max(2 * m.padding + 10, width - 2 * m.margin - m.avatar - m.gap - m.freeSide);
 
     const BubbleShownText shown = shownBubbleText(bubble.text);
     made->cut = shown.cut;
     made->text = shown.text;
-    made->lineWidth = maxBubbleWidth - 2 * kPadding;
+    made->lineWidth = maxBubbleWidth - 2 * m.padding;
     // Measured here, laid out again when painted: the lines are kept only for bubbles on show.
     QTextLayout measured;
-    const QSize lines = layOutLines(measured, made->text, textFont, made->lineWidth);
-    const int moreHeight = shown.cut ? smallMetrics.height() + 4 : 0;
+    const QSize lines = layOutBubbleLines(measured, made->text, textFont, made->lineWidth);
+    const int moreHeight = shown.cut ? smallMetrics.height() + m.moreGap : 0;
     const int moreWidth = shown.cut ? smallMetrics.horizontalAdvance(moreText()) : 0;
-    const int textWidth = std::clamp(std::max(lines.width(), moreWidth), 1, maxBubbleWidth - 2 * kPadding);
+    const int textWidth = std::clamp(std::max(lines.width(), moreWidth), 1, maxBubbleWidth - 2 * m.padding);
     const int textHeight = std::max(lines.height(), textMetrics.height());
-    const int bubbleWidth = textWidth + 2 * kPadding;
+    const int bubbleWidth = textWidth + 2 * m.padding;
     const QString title = shortPlainText(bubble.title, kBubbleLabelChars);
-    const int titleHeight = title.isEmpty() ? 0 : smallMetrics.height() + 2;
-    const int subtitleHeight = smallMetrics.height() + 2;
+    const int titleHeight = title.isEmpty() ? 0 : smallMetrics.height() + m.labelGap;
+    const int subtitleHeight = smallMetrics.height() + m.labelGap;
 
     BubbleGeometry& g = made->geometry;
     const bool left = bubble.position == ChatSide::Left;
-    const int avatarX = left ? kMargin : width - kMargin - kAvatarSize;
-    const int bubbleX = left ? avatarX + kAvatarSize + kGap : avatarX - kGap - bubbleWidth;
-    const int top = kMargin;
-    g.avatar = QRect(avatarX, top + titleHeight, kAvatarSize, kAvatarSize);
-    g.bubble = QRect(bubbleX, top + titleHeight, bubbleWidth, textHeight + moreHeight + 2 * kPadding);
-    g.text = QRect(bubbleX + kPadding, g.bubble.top() + kPadding, textWidth, textHeight);
-    g.more = shown.cut ? QRect(g.text.left(), g.text.bottom() + 1 + 4, textWidth, moreHeight - 4) : QRect();
-    const int columnX = left ? bubbleX : kMargin;
-    const int columnWidth = left ? width - bubbleX - kMargin : avatarX - kGap - kMargin;
+    const int avatarX = left ? m.margin : width - m.margin - m.avatar;
+    const int bubbleX = left ? avatarX + m.avatar + m.gap : avatarX - m.gap - bubbleWidth;
+    const int top = m.margin;
+    g.avatar = QRect(avatarX, top + titleHeight, m.avatar, m.avatar);
+    g.bubble = QRect(bubbleX, top + titleHeight, bubbleWidth, textHeight + moreHeight + 2 * m.padding);
+    g.text = QRect(bubbleX + m.padding, g.bubble.top() + m.padding, textWidth, textHeight);
+    g.more =
+        shown.cut ? QRect(g.text.left(), g.text.bottom() + 1 + m.moreGap, textWidth, moreHeight - m.moreGap) : QRect();
+    const int columnX = left ? bubbleX : m.margin;
+    const int columnWidth = left ? width - bubbleX - m.margin : avatarX - m.gap - m.margin;
     g.title = titleHeight == 0 ? QRect() : QRect(columnX, top, columnWidth, titleHeight);
-    g.subtitle = QRect(columnX, g.bubble.bottom() + 2, columnWidth, subtitleHeight);
-    g.size = QSize(width, g.subtitle.bottom() + 1 + kMargin);
+    g.subtitle = QRect(columnX, g.bubble.bottom() + m.labelGap, columnWidth, subtitleHeight);
+    g.size = QSize(width, g.subtitle.bottom() + 1 + m.margin);
     made->title = smallMetrics.elidedText(title, Qt::ElideRight, std::max(columnWidth, 0));
     made->subtitle =
         smallMetrics.elidedText(shortPlainText(bubble.subtitle, kBubbleLabelChars), Qt::ElideRight, columnWidth);
     return made;
 }
 
-ChatBubbleDelegate::ChatBubbleDelegate(const ChatBubbleModel& model, QObject* parent)
-    : QStyledItemDelegate(parent), m_model(model) {}
+ChatBubbleDelegate::ChatBubbleDelegate(const ChatBubbleModel& model, UiScale ui, QObject* parent)
+    : QStyledItemDelegate(parent), m_model(model), m_metrics(BubbleMetrics::at(ui)) {}
 
 const BubbleLayout& ChatBubbleDelegate::layoutOf(const QModelIndex& index, int width, const QFont& font) const {
     const ChatBubble& bubble = m_model.bubbleAt(index.row());
     if (!bubble.layout || bubble.layout->width != width || bubble.layout->font != font) {
-        bubble.layout = layOutBubble(bubble, width, font);
+        bubble.layout = layOutBubble(bubble, width, font, m_metrics);
     }
     return *bubble.layout;
 }
@@ -118,7 +127,7 @@ const BubbleLayout& ChatBubbleDelegate::layoutOf(const QModelIndex& index, int w
 const QTextLayout& ChatBubbleDelegate::linesFor(const BubbleLayout& layout) const {
     if (!layout.lines) {
         layout.lines = std::make_unique<QTextLayout>();
-        layOutLines(*layout.lines, layout.text, layout.font, layout.lineWidth);
+        layOutBubbleLines(*layout.lines, layout.text, layout.font, layout.lineWidth);
     }
     return *layout.lines;
 }
@@ -129,6 +138,29 @@ QSize ChatBubbleDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 
 QRect ChatBubbleDelegate::bubbleRect(const QModelIndex& index, const QRect& row, const QFont& font) const {
     return layoutOf(index, row.width(), font).geometry.bubble.translated(row.topLeft());
+}
+
+int ChatBubbleDelegate::textPositionAt(const QModelIndex& index, const QRect& row, const QFont& font,
+                                       QPoint point) const {
+    const BubbleLayout& layout = layoutOf(index, row.width(), font);
+    const QTextLayout& lines = linesFor(layout);
+    const QPointF inText = QPointF(point - row.topLeft() - layout.geometry.text.topLeft());
+    if (lines.lineCount() == 0 || inText.y() < 0) {
+        return 0;
+    }
+    for (int i = 0; i < lines.lineCount(); ++i) {
+        const QTextLine line = lines.lineAt(i);
+        if (inText.y() < line.y() + line.height()) {
+            return line.xToCursor(inText.x());
+        }
+    }
+    return static_cast<int>(layout.text.size());
+}
+
+void ChatBubbleDelegate::setSelection(std::uint64_t id, int from, int to) {
+    m_selected = from < to ? id : 0;
+    m_selectedFrom = from;
+    m_selectedTo = to;
 }
 
 void ChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -165,8 +197,10 @@ void ChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->drawText(g.subtitle.translated(origin), sideAlign | Qt::AlignTop, layout.subtitle);
 
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(g.bubble.translated(origin)).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-    painter->setPen(QColor(0xC8, 0xC8, 0xC8));
+    const qreal inset = m_metrics.border / 2;
+    shape.addRoundedRect(QRectF(g.bubble.translated(origin)).adjusted(inset, inset, -inset, -inset), m_metrics.radius,
+                         m_metrics.radius);
+    painter->setPen(QPen(QColor(0xC8, 0xC8, 0xC8), m_metrics.border));
     painter->setBrush(QColor::fromRgba(bubble.color));
     painter->drawPath(shape);
     if (layout.cut) {
@@ -175,7 +209,16 @@ void ChatBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
     painter->setFont(option.font);
     painter->setPen(QColor::fromRgba(bubble.textColor));
-    lines.draw(painter, g.text.translated(origin).topLeft(), {}, option.rect);
+    QList<QTextLayout::FormatRange> selection;
+    if (m_selected != 0 && bubble.id == m_selected) {
+        QTextLayout::FormatRange selected;
+        selected.start = m_selectedFrom;
+        selected.length = m_selectedTo - m_selectedFrom;
+        selected.format.setBackground(option.palette.brush(QPalette::Active, QPalette::Highlight));
+        selected.format.setForeground(option.palette.brush(QPalette::Active, QPalette::HighlightedText));
+        selection.append(selected);
+    }
+    lines.draw(painter, g.text.translated(origin).topLeft(), selection, option.rect);
     painter->restore();
 }
 

@@ -39,12 +39,14 @@ void ChatBubbleTextWindow::fillPart() {
     for (const QChar c : part) {
         if (c == u'\n') {
             m_run = 0;
-        } else if (m_run >= kPieceChars && !c.isLowSurrogate()) {
+        } else if (m_run >= kPieceChars && !c.isLowSurrogate() && !c.isSpace() &&
+                   (m_afterBlank || m_run >= kPieceChars + kPieceSlack)) {
             pieces += u'\n';
             m_run = 0;
         }
         pieces += c;
         ++m_run;
+        m_afterBlank = c.isSpace();
     }
     const int scrolled = verticalScrollBar()->value();
     QTextCursor atEnd(document());

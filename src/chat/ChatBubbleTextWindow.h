@@ -11,8 +11,10 @@ namespace pelmo {
 class ChatBubbleTextWindow final : public QPlainTextEdit {
     Q_OBJECT
 public:
-    /// At most this many characters go into one line of the view; a longer line continues on the next.
+    /// About this many characters go into one line of the view; a longer line continues on the
+    /// next, after a blank when one comes within kPieceSlack more characters, so that words stay whole.
     static constexpr qsizetype kPieceChars = 1000;
+    static constexpr qsizetype kPieceSlack = 200;
     /// Characters added to the view per turn of the event loop.
     static constexpr qsizetype kFillChars = qsizetype{256} * 1024;
 
@@ -25,8 +27,9 @@ private:
     void fillPart();
 
     QString m_text;
-    qsizetype m_next = 0; ///< the first character not yet in the view
-    qsizetype m_run = 0;  ///< characters of the view's last line so far
+    qsizetype m_next = 0;      ///< the first character not yet in the view
+    qsizetype m_run = 0;       ///< characters of the view's last line so far
+    bool m_afterBlank = false; ///< the last character put in was a blank
     QTimer m_fill;
 };
 

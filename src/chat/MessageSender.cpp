@@ -188,7 +188,7 @@ void MessageSender::addLine(Question& q, TDrawInfo* box, const QString& line, co
     q.boxLines = box->FMsgList;
     q.bubbles.push_back(bubble);
     q.lines.push_back(line);
-    m_markLine(bubble, q.failed ? LineMark::NotSent : LineMark::Pending);
+    m_markLine(bubble, markOf(q, q.lines.size() - 1));
     if (q.privateId && !first) {
         m_services.questions.changeConversation(*q.privateId, [&](TQuestion& conversation) {
             conversation.FRequest = request.FRequest;
@@ -289,6 +289,9 @@ void MessageSender::pump(Question& q) {
     }
     q.waiting.clear();
     q.sentLines = q.lines.size();
+    if (q.failed) {
+        showMarks(q); // on their way again
+    }
 }
 
 void MessageSender::sendRecord(Question& q, Kind kind, TQuestion record, std::size_t lines) {
@@ -331,12 +334,47 @@ void MessageSender::reported(std::uint64_t serial, Kind kind, std::size_t lines,
     }
 }
 
+LineMark MessageSender::markOf(const Question& q, std::size_t line) {
+    if (line < q.deliveredLines) {
+        return LineMark::Delivered;
+    }
+    // After a failure, a line handed over again is pending until it is known delivered.
+    return q.failed && line >= q.sentLines ? LineMark::NotSent : LineMark::Pending;
+}
+
 void MessageSender::showMarks(const Question& q) {
     for (std::size_t i = 0; i < q.bubbles.size(); ++i) {
-        m_markLine(q.bubbles[i], i < q.deliveredLines ? LineMark::Delivered
-                                 : q.failed           ? LineMark::NotSent
-                                                      : LineMark::Pending);
+        m_markLine(q.bubbles[i], markOf(q, i));
     }
+}
+
+std::optional<std::pair<std::uint64_t, std::size_t>> MessageSender::lineOf(std::uint64_t bubble) const {
+    for (const auto& [serial, q] : m_questions) {
+        const auto it = std::find(q.bubbles.begin(), q.bubbles.end(), bubble);
+        if (it != q.bubbles.end()) {
+            return std::pair{serial, static_cast<std::size_t>(it - q.bubbles.begin())};
+        }
+    }
+    return std::nullopt;
+}
+
+bool MessageSender::lineNotSent(std::uint64_t bubble) const {
+    const auto line = lineOf(bubble);
+    return line && markOf(m_questions.at(line->first), line->second) == LineMark::NotSent;
+}
+
+bool MessageSender::resend(std::uint64_t bubble) {
+    if (!lineNotSent(bubble)) {
+        // Delivered, still pending, or on its way again: another copy would reach the server twice.
+        return false;
+    }
+    Question& q = m_questions.at(lineOf(bubble)->first);
+    m_services.log.addLog(QStringLiteral("[TfrmChat.mniResendClick] question %1 is sent again: %2 lines not delivered")
+                              .arg(q.privateId.value_or(-1))
+                              .arg(q.lines.size() - q.deliveredLines));
+    const std::size_t sentBefore = q.sentLines;
+    pump(q);
+    return q.sentLines > sentBefore;
 }
 
 MessageSender::Question* MessageSender::find(std::uint64_t serial) {
@@ -363,7 +401,7 @@ LineMark MessageSender::lineShownAgain(std::int32_t privateId, const QString& li
         }
         const auto i = static_cast<std::size_t>(it - q.lines.begin());
         q.bubbles[i] = bubble;
-        return i < q.deliveredLines ? LineMark::Delivered : q.failed ? LineMark::NotSent : LineMark::Pending;
+        return markOf(q, i);
     }
     return LineMark::Delivered;
 }

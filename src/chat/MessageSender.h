@@ -58,6 +58,15 @@ public:
     /// Lines written here not yet known delivered.
     std::size_t undeliveredLines() const;
 
+    /// Whether the line shown as `bubble` is marked as not sent: no record carrying it has gone
+    /// out since one failed.
+    bool lineNotSent(std::uint64_t bubble) const;
+    /// Sends again, at once, the question of the line shown as `bubble` when that line is marked as
+    /// not sent: its question record if that never arrived, then one record with every line, the
+    /// same lines with their own times (the server keeps one copy of each). A line delivered, or
+    /// on its way in a record sent since, is not sent again. False when nothing was sent.
+    bool resend(std::uint64_t bubble);
+
     /// A line of question `privateId` shown again as `bubble`: its mark from now on.
     LineMark lineShownAgain(std::int32_t privateId, const QString& line, std::uint64_t bubble);
 
@@ -99,6 +108,9 @@ private:
     void reported(std::uint64_t serial, Kind kind, std::size_t lines, std::uint64_t session, bool delivered,
                   std::int32_t request);
     void showMarks(const Question& q);
+    static LineMark markOf(const Question& q, std::size_t line);
+    /// The question (its serial) and index of the line shown as `bubble`.
+    std::optional<std::pair<std::uint64_t, std::size_t>> lineOf(std::uint64_t bubble) const;
     Question* find(std::uint64_t serial);
 
     ChatPanelServices& m_services;

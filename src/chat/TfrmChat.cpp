@@ -65,18 +65,18 @@ TfrmChat::TfrmChat(ChatPanelServices& services, QWidget* parent, UiScale ui, Sen
     korean.setFamilies({QStringLiteral("Noto Sans CJK KR"), QStringLiteral("Noto Sans KR"), korean.family()});
     setFont(korean);
 
-    kschtvwChat = new ChatView(this);
+    kschtvwChat = new ChatView(this, ui);
     kschtvwChat->setGeometry(ui(QRect(0, 0, kChatViewWidth, kDesignHeight - kBarHeight)));
     connect(kschtvwChat, &ChatView::ChatBubbleClick, this, &TfrmChat::kschtvwChatChatBubbleClick);
 
     // The avatar holders are never shown; their pictures go into the bubbles.
     Image1 = new QLabel(this);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(chatAvatar(QColor(0x5B, 0x7D, 0xB1)));
+    Image1->setPixmap(chatAvatar(QColor(0x5B, 0x7D, 0xB1), ui(20)));
     Image1->hide();
     Image2 = new QLabel(this);
     Image2->setObjectName(QStringLiteral("Image2"));
-    Image2->setPixmap(chatAvatar(QColor(0xE0, 0x9A, 0x2B)));
+    Image2->setPixmap(chatAvatar(QColor(0xE0, 0x9A, 0x2B), ui(20)));
     Image2->hide();
 
     m_progress = new QProgressBar(this);
@@ -183,16 +183,22 @@ void TfrmChat::nameControls() {
 void TfrmChat::buildMenu() {
     PopupMenu1 = new QMenu(this);
     PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    const QString rule = QStringLiteral("---------------");
-    PopupMenu1->addAction(rule);
+    mniCopy = PopupMenu1->addAction(QStringLiteral("복사"), this, &TfrmChat::mniCopyClick);
+    mniCopy->setObjectName(QStringLiteral("mniCopy"));
+    mniCopy->setShortcut(QKeySequence::Copy);
+    mniCopy->setShortcutContext(Qt::WidgetShortcut); // while the menu is open; the view copies otherwise
+    mniCopy->setShortcutVisibleInContextMenu(true);
+    mniResend = PopupMenu1->addAction(QStringLiteral("다시 보내기"), this, &TfrmChat::mniResendClick);
+    mniResend->setObjectName(QStringLiteral("mniResend"));
+    PopupMenu1->addSeparator();
     mniOpenLink = PopupMenu1->addAction(QStringLiteral("링크 오픈"), this, &TfrmChat::mniOpenLinkClick);
     mniOpenLink->setObjectName(QStringLiteral("mniOpenLink"));
     mniDownLoad = PopupMenu1->addAction(QStringLiteral("다운로드"), this, &TfrmChat::mniDownLoadClick);
     mniDownLoad->setObjectName(QStringLiteral("mniDownLoad"));
-    PopupMenu1->addAction(rule)->setEnabled(false);
+    PopupMenu1->addSeparator();
     mniMessengerCall = PopupMenu1->addAction(QStringLiteral("화자 호출"), this, &TfrmChat::mniMessengerCallClick);
     mniMessengerCall->setObjectName(QStringLiteral("mniMessengerCall"));
-    PopupMenu1->addAction(rule)->setEnabled(false);
+    PopupMenu1->addSeparator();
 }
 
 void TfrmChat::buildManagerArea() {
@@ -418,9 +424,14 @@ void TfrmChat::placeCloseButton() {
 void TfrmChat::kschtvwChatChatBubbleClick(const ChatBubble& ABubble) {
     mniOpenLink->setEnabled(ABubble.text.startsWith(QStringLiteral("링크")));
     mniDownLoad->setEnabled(ABubble.text.startsWith(QStringLiteral("파일")));
+    mniResend->setVisible(m_sender->lineNotSent(ABubble.id));
     FSelectedBubble = ABubble;
     PopupMenu1->popup(QCursor::pos());
 }
+
+void TfrmChat::mniCopyClick() { kschtvwChat->copyBubbleText(FSelectedBubble.id); }
+
+void TfrmChat::mniResendClick() { m_sender->resend(FSelectedBubble.id); }
 
 void TfrmChat::mniOpenLinkClick() { ShellExcuteLink(FSelectedBubble.text); }
 

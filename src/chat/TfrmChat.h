@@ -77,6 +77,10 @@ public:
     bool edtMsgKeyDown(int key, const QString& text, Qt::KeyboardModifiers shift);
     void edtTitleClick();
     void kschtvwChatChatBubbleClick(const ChatBubble& ABubble);
+    /// Copies the selected part of the bubble's text, or all of it.
+    void mniCopyClick();
+    /// Sends a line that could not be sent again, without duplicating one the server has.
+    void mniResendClick();
     void mniOpenLinkClick();
     void mniDownLoadClick();
     void mniMessengerCallClick();
@@ -138,6 +142,8 @@ private:
     QToolButton* btnSend = nullptr;
     QAction* actSend = nullptr;
     QMenu* PopupMenu1 = nullptr;
+    QAction* mniCopy = nullptr;
+    QAction* mniResend = nullptr;
     QAction* mniOpenLink = nullptr;
     QAction* mniDownLoad = nullptr;
     QAction* mniMessengerCall = nullptr;

@@ -80,5 +80,33 @@ TEST(BubbleTextTest, ALongTextIsCutWithoutSplittingACharacter) {
     EXPECT_EQ(shortPlainText(QString(500, u'y'), 3), QStringLiteral("yyy…"));
 }
 
+TEST(BubbleTextTest, ASelectionCopiesWhatItStandsFor) {
+    const QChar bad(QChar::ReplacementCharacter);
+    const QString longText = QString(kBubbleShownChars + 10, u'가') + QStringLiteral("끝");
+    const qsizetype longShown = shownBubbleText(longText).text.size(); // with its "…"
+    const struct {
+        QString text;
+        qsizetype from;
+        qsizetype to;
+        QString copied;
+    } cases[] = {
+        {QStringLiteral("안녕하세요 반갑습니다"), 6, 11, QStringLiteral("반갑습니다")},
+        {QStringLiteral("안녕하세요"), 3, 99, QStringLiteral("세요")},
+        {QStringLiteral("안녕하세요"), 4, 2, QString()},
+        // The isolation marks around a file name are not copied.
+        {QStringLiteral("파일:보고서.bmp"), 0, 13, QStringLiteral("파일:보고서.bmp")},
+        {QStringLiteral("파일:보고서.bmp"), 4, 7, QStringLiteral("보고서")},
+        // Controls are copied as shown, a CR LF as one line feed.
+        {QString("a\r\nb") + QChar(0x202E) + "c", 0, 99, QString("a\nb") + bad + "c"},
+        // The "…" of a cut text stands for the rest of it.
+        {longText, 0, longShown, longText},
+        {longText, 2, longShown - 1, QString(kBubbleShownChars - 2, u'가')},
+        {longText, longShown - 2, longShown, QString(11, u'가') + QStringLiteral("끝")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(copiedBubbleText(c.text, c.from, c.to), c.copied) << c.text.left(20).toStdString() << " " << c.from;
+    }
+}
+
 } // namespace
 } // namespace pelmo

@@ -522,16 +522,17 @@ TEST_F(ChatPanelTest, BubbleMenuOffersWhatTheBubbleCarries) {
         {"그냥 말: 링크:https://a.b", false, false},
     };
     QMenu* menu = panel->bubbleMenu();
-    const QList<QAction*> items = menu->actions();
-    ASSERT_EQ(items.size(), 6);
-    const char* texts[] = {"---------------", "링크 오픈", "다운로드",
-                           "---------------", "화자 호출", "---------------"};
-    for (int i = 0; i < 6; ++i) {
+    const QList<QAction*> all = menu->actions();
+    // Copy and resend first; the dash rows are separators, not items.
+    ASSERT_EQ(all.size(), 8);
+    for (const int separator : {2, 5, 7}) {
+        EXPECT_TRUE(all[separator]->isSeparator()) << separator;
+    }
+    const QList<QAction*> items = {all[2], all[3], all[4], all[5], all[6]};
+    const char* texts[] = {"", "링크 오픈", "다운로드", "", "화자 호출"};
+    for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(items[i]->text(), QString::fromUtf8(texts[i]));
     }
-    EXPECT_TRUE(items[0]->isEnabled());
-    EXPECT_FALSE(items[3]->isEnabled());
-    EXPECT_FALSE(items[5]->isEnabled());
     for (const auto& c : cases) {
         view().ClearChatView();
         panel->addLeftMsg(QStringLiteral("a상담원>오전 10:00>") + QString::fromUtf8(c.text));

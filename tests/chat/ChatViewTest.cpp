@@ -13,6 +13,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextLayout>
 #include <QToolTip>
 #include <gtest/gtest.h>
 
@@ -272,6 +273,111 @@ TEST_F(ChatViewTest, ServerTextInATooltipIsShownAsPlainText) {
         << QToolTip::text().toStdString();
     QToolTip::hideText();
 }
+
+// Line ends that cut a Hangul word although a blank earlier on the same line could have ended it.
+QStringList koreanWordsCut(const QString& text, const QFont& font, int width) {
+    QTextLayout layout;
+    layOutBubbleLines(layout, text, font, width);
+    QStringList cuts;
+    for (int i = 0; i + 1 < layout.lineCount(); ++i) {
+        const QTextLine line = layout.lineAt(i);
+        const int end = line.textStart() + line.textLength();
+        const QString shown = text.mid(line.textStart(), line.textLength());
+        const bool hangulOnBothSides =
+            text[end - 1].script() == QChar::Script_Hangul && text[end].script() == QChar::Script_Hangul;
+        if (hangulOnBothSides && shown.trimmed().contains(u' ')) {
+            cuts << QStringLiteral("%1px: %2|%3").arg(width).arg(shown, text.mid(end, 4));
+        }
+    }
+    return cuts;
+}
+
+TEST_F(ChatViewTest, KoreanWordsBreakAtBlanksWhenTheyFitOnALine) {
+    const QString texts[] = {
+        QStringLiteral("변경하신 주소는 다음 주 월요일부터 전산에 반영됩니다. 확인 부탁드립니다."),
+        QStringLiteral("접수 화면에서 주소 검색 버튼을 누르신 뒤 도로명을 입력하시면 됩니다"),
+        QStringLiteral("Qt를 쓰는 화면은 3개이고, 나머지는 웹 화면입니다"),
+    };
+    QStringList cuts;
+    for (const QString& text : texts) {
+        for (int width = 60; width <= 320; width += 7) {
+            cuts << koreanWordsCut(text, view.font(), width);
+        }
+    }
+    EXPECT_TRUE(cuts.isEmpty()) << cuts.join('\n').toStdString();
+
+    // The bubble in the view wraps the same way: "반영됩니다" stays whole.
+    view.AddChatBubble(bubble(ChatSide::Left, texts[0], 0xFFFFFFFF));
+    shot();
+    const auto& laidOut = view.bubbleAt(0).layout;
+    ASSERT_TRUE(laidOut && laidOut->lines);
+    ASSERT_GT(laidOut->lines->lineCount(), 1);
+    QStringList lines;
+    for (int i = 0; i < laidOut->lines->lineCount(); ++i) {
+        const QTextLine line = laidOut->lines->lineAt(i);
+        lines << laidOut->text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const QString& l) { return l.contains("반영됩니다"); }))
+        << lines.join('|').toStdString();
+}
+
+TEST_F(ChatViewTest, AWordLongerThanALineIsStillBrokenToFit) {
+    const QString word = QStringLiteral("가나다라마바사아자차카타파하가나다라마바사아자차카타파하");
+    const QFontMetrics metrics(view.font());
+    const int width = metrics.horizontalAdvance(word) / 3;
+    QTextLayout layout;
+    const QSize size =
+        layOutBubbleLines(layout, QStringLiteral("짧은 ") + word + QStringLiteral(" 끝"), view.font(), width);
+    EXPECT_GE(layout.lineCount(), 4);
+    EXPECT_LE(size.width(), width);
+    EXPECT_EQ(layout.lineAt(0).textLength(), 3) << "the short word stands alone, the long one starts a line";
+}
+
+TEST_F(ChatViewTest, TheWholeTextSplitsItsLongLinesBetweenWords) {
+    QString answer = QStringLiteral("가");
+    while (answer.size() < 3 * ChatBubbleTextWindow::kPieceChars) {
+        answer += QStringLiteral(" 반영됩니다");
+    }
+    view.AddChatBubble(bubble(ChatSide::Left, answer, 0xFFFFFFFF));
+    shot();
+    auto* whole = static_cast<ChatBubbleTextWindow*>(view.showWholeText(0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return whole->filled(); }, 60'000));
+    const QStringList lines = whole->toPlainText().split(u'\n');
+    ASSERT_GT(lines.size(), 1) << "the long line is split";
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        EXPECT_TRUE(lines[i].endsWith(u' ')) << "line " << i << " ends in a word: …" << lines[i].right(6).toStdString();
+    }
+    EXPECT_EQ(lines.join(QString()), answer);
+}
+
+class ChatViewScaleTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(ChatViewScaleTest, AvatarsMarginsAndPaddingsGrowWithTheDisplayScale) {
+    const UiScale ui(GetParam());
+    ChatView view(nullptr, ui);
+    view.resize(ui(QSize(321, 229)));
+    view.show();
+    ChatBubble b = bubble(ChatSide::Left, "안녕하세요", 0xFFFFFFFF, "상담원");
+    b.avatar = chatAvatar(Qt::darkBlue, ui(20));
+    view.AddChatBubble(b);
+    QCoreApplication::processEvents();
+    const QImage picture = view.viewport()->grab().toImage();
+    const BubbleGeometry& g = view.bubbleAt(0).layout->geometry;
+    EXPECT_EQ(g.avatar.size(), ui(QSize(20, 20)));
+    EXPECT_EQ(g.avatar.left(), ui(6)) << "margin";
+    EXPECT_EQ(g.bubble.left() - g.avatar.right() - 1, ui(6)) << "gap";
+    EXPECT_EQ(g.text.left() - g.bubble.left(), ui(8)) << "padding";
+    EXPECT_EQ(g.text.top() - g.bubble.top(), ui(8)) << "padding";
+    // The avatar is painted whole at its size: its disc reaches near each edge.
+    const QRect avatar = g.avatar.translated(view.visualRect(view.model()->index(0, 0)).topLeft());
+    const QRgb disc = QColor(Qt::darkBlue).rgb();
+    EXPECT_EQ(picture.pixel(avatar.left() + ui(3), avatar.center().y()), disc);
+    EXPECT_EQ(picture.pixel(avatar.right() - ui(3), avatar.center().y()), disc);
+    EXPECT_EQ(picture.pixel(avatar.center().x(), avatar.top() + ui(1)), disc);
+    EXPECT_NE(picture.pixel(avatar.right() + 2, avatar.center().y()), disc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, ChatViewScaleTest, ::testing::Values(100, 150, 200));
 
 } // namespace
 } // namespace pelmo
