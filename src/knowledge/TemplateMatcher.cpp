@@ -76,6 +76,18 @@ std::optional<Scored> bestPlace(const cv::Mat& source, const cv::Mat& templ) {
 
 bool reaches(const std::optional<Scored>& place, double threshold) { return place && place->score >= threshold; }
 
+// True when `source` holds exactly the template's pixels at `rect`.
+bool isCopyAt(const cv::Mat& source, const cv::Mat& templ, const MatchRect& rect) {
+    const cv::Mat there = source(cv::Rect(rect.Left, rect.Top, templ.cols, templ.rows));
+    for (int y = 0; y < templ.rows; ++y) {
+        if (std::memcmp(there.ptr<uchar>(y), templ.ptr<uchar>(y), static_cast<size_t>(templ.cols) * templ.elemSize()) !=
+            0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool MatchTemplateImage(const cv::Mat& source, const cv::Mat& templ, MatchRect& rect, double threshold) {
@@ -129,20 +141,21 @@ MatchRect scaleBack(const MatchRect& rect, int scalePercent) {
 bool FindTemplate(const QImage& source, const QImage& templ, MatchRect& rect, int scalePercent, double threshold) {
     try {
         const cv::Mat pattern = BitmapToIplImage(templ);
-        std::optional<Scored> best = bestPlace(ScaledSource(source, scalePercent), pattern);
-        if (best) {
-            best->rect = scaleBack(best->rect, scalePercent);
-        }
-        if (scalePercent != 100 && scalePercent > 0) {
-            const std::optional<Scored> own = bestPlace(BitmapToIplImage(source), pattern);
-            if (own && (!best || own->score > best->score)) {
-                best = own;
+        const cv::Mat shrunkSource = ScaledSource(source, scalePercent);
+        const std::optional<Scored> shrunk = bestPlace(shrunkSource, pattern);
+        if (scalePercent != 100 && scalePercent > 0 && !(shrunk && isCopyAt(shrunkSource, pattern, shrunk->rect))) {
+            const cv::Mat ownSource = BitmapToIplImage(source);
+            const std::optional<Scored> own = bestPlace(ownSource, pattern);
+            if (own &&
+                (isCopyAt(ownSource, pattern, own->rect) || (!reaches(shrunk, threshold) && reaches(own, threshold)))) {
+                rect = own->rect;
+                return true;
             }
         }
-        if (!reaches(best, threshold)) {
+        if (!reaches(shrunk, threshold)) {
             return false;
         }
-        rect = best->rect;
+        rect = scaleBack(shrunk->rect, scalePercent);
         return true;
     } catch (const std::exception&) {
         return false;

@@ -57,8 +57,9 @@ MatchRect scaleBack(const MatchRect& rect, int scalePercent);
 /// had on a 100 % picture: the source is shrunk, searched, and the found rectangle scaled back
 /// (each value rounded half to even). A program that does not scale shows the same pixels at every
 /// scale, and a fragment may be stored at the capture's own size, so away from 100 the source is
-/// searched at its own size too; the better score wins (the shrunk one on a tie). Never throws;
-/// false means not found.
+/// searched at its own size too: an unchanged copy there wins over a shrunk match that is not a
+/// copy, and a match there counts where the shrunk source has none. Never throws; false means not
+/// found.
 bool FindTemplate(const QImage& source, const QImage& templ, MatchRect& rect, int scalePercent, double threshold);
 
 /// The picture to store for `box` (capture pixels) of `capture` taken at `scalePercent`: its size

@@ -240,9 +240,11 @@ TemplateSearcher::Outcome TemplateSearcher::searchBothSizes(const cv::Mat& templ
         }
     }
     Outcome shrunk = here ? exhaustive(templ, threshold) : Outcome{};
-    if (there) {
+    // The own size is searched in full only where the shrunk one finds nothing: the fragments of
+    // a program that scales are found shrunk, and would otherwise pay for both sizes.
+    if (there && !shrunk.found) {
         Outcome own = m_ownSize->exhaustive(templ, threshold);
-        if (own.found && (!shrunk.found || own.score > shrunk.score)) {
+        if (own.found) {
             scaledBack = false;
             return own;
         }

@@ -25,8 +25,8 @@ namespace pelmo {
 /// shared. Nothing is decided from a reduced picture: no cheaper level could be shown to keep
 /// the best place of every template.
 /// A capture prepared away from 100 % is searched at its own size as well, as FindTemplate does:
-/// an unchanged copy at either size settles a template; only a template that is a copy at neither
-/// size goes through the transform search at both.
+/// an unchanged copy at either size settles a template (the shrunk one first); any other goes
+/// through the transform search shrunk, and at the capture's own size only when that finds nothing.
 /// Const methods may be called from several threads at once.
 class TemplateSearcher {
 public:
