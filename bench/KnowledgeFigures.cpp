@@ -9,6 +9,9 @@
 //    would call it once per badge;
 //  - the longest gap of a 1 ms UI heartbeat while the step ran;
 //  - the prepared search alone on the same fragments, for what reading the records adds.
+// `knowledge_figures 125` (or another display scale) photographs the same desktop at that scale,
+// its Qt form and terminal scaled and its older programs not, and looks for the same 100 %
+// fragments there, at the shrunk size and at the capture's own.
 #include "DesktopCorpus.h"
 #include "KnowledgeRecords.h"
 #include "KnowledgeWindow.h"
@@ -24,6 +27,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -88,6 +92,13 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen" : qgetenv("QT_QPA_PLATFORM"));
     QApplication app(argc, argv);
     constexpr int kQuestions = 100;
+    const int scale = argc > 1 ? std::atoi(argv[1]) : 100;
+    if (scale < 100 || scale > 300) {
+        std::fprintf(stderr, "usage: knowledge_figures [display scale in percent, 100 to 300]\n");
+        return 2;
+    }
+    const int width = 1920 * scale / 100;
+    const int height = 1080 * scale / 100;
 
     std::fprintf(stderr, "photographing the desktops...\n");
     using corpus::Desktop;
@@ -95,10 +106,12 @@ int main(int argc, char** argv) {
     const cv::Mat work = corpus::photographDesktop({1920, 1080, 100, ProgramSet::Work, 0});
     const cv::Mat variant = corpus::photographDesktop({1920, 1080, 100, ProgramSet::Work, 1});
     const cv::Mat other = corpus::photographDesktop({1920, 1080, 100, ProgramSet::Other, 0});
-    const corpus::Case set = corpus::makeDesktopCase(work, 100, work, variant, other, 4242, kQuestions);
-    const QImage capture = toImage(work);
+    const cv::Mat shown = scale == 100 ? work : corpus::photographDesktop({width, height, scale, ProgramSet::Work, 0});
+    const corpus::Case set = corpus::makeDesktopCase(shown, scale, work, variant, other, 4242, kQuestions);
+    const QImage capture = toImage(shown);
 
     test::TestSession testSession(capture);
+    testSession.session.ScreenScalePercent = scale;
     bench::KnowledgeWindow w(testSession);
     w.window.show();
     std::vector<QImage> fragments;
@@ -125,7 +138,7 @@ int main(int argc, char** argv) {
     // is reading the stored records and placing the result.
     const auto matcherStart = Clock::now();
     const std::vector<std::optional<MatchRect>> matcherAnswers =
-        TemplateSearcher::fromCapture(capture.copy(), 100).findAll(fragments, kMatchThreshold);
+        TemplateSearcher::fromCapture(capture.copy(), scale).findAll(fragments, kMatchThreshold);
     const double matcherOnly = std::chrono::duration<double>(Clock::now() - matcherStart).count();
 
     const auto foundMatcher = std::count_if(matcherAnswers.begin(), matcherAnswers.end(),
@@ -136,11 +149,11 @@ int main(int argc, char** argv) {
     int foundLiteral = 0;
     for (const QImage& fragment : fragments) {
         MatchRect rect;
-        foundLiteral += FindTemplate(capture, fragment, rect, 100, kMatchThreshold) ? 1 : 0;
+        foundLiteral += FindTemplate(capture, fragment, rect, scale, kMatchThreshold) ? 1 : 0;
     }
     const double literal = std::chrono::duration<double>(Clock::now() - literalStart).count();
 
-    std::printf("knowledge display, %d questions on 1920x1080 (%u cores):\n", kQuestions,
+    std::printf("knowledge display, %d questions on %dx%d at %d %% (%u cores):\n", kQuestions, width, height, scale,
                 std::thread::hardware_concurrency());
     std::printf("  request 50003 to the last badge placed, first in process: %.3f s (longest UI gap %.1f ms)\n",
                 first.seconds, first.longestGapMs);

@@ -21,7 +21,7 @@ public:
     /// `capture` is the picture of the work program at `scalePercent`; the search keeps its own copy.
     CaptureSearch(const QImage& capture, int scalePercent);
 
-    /// Where a fragment (at its 100 % size) lies on the capture, in capture pixels.
+    /// Where a fragment (at its 100 % size, or at the capture's own) lies on the capture, in capture pixels.
     FragmentLocator locator() const;
 
 private:

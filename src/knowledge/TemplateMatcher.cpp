@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 namespace pelmo {
 
@@ -45,28 +46,57 @@ bool isFlatTemplate(const cv::Mat& templ) {
     return true;
 }
 
-bool MatchTemplateImage(const cv::Mat& source, const cv::Mat& templ, MatchRect& rect, double threshold) {
+namespace {
+
+struct Scored {
+    double score = 0;
+    MatchRect rect;
+};
+
+// The best place of `templ` on `source` and its score; none for an unusable pair or an OpenCV error.
+std::optional<Scored> bestPlace(const cv::Mat& source, const cv::Mat& templ) {
     if (source.empty() || templ.empty() || templ.cols > source.cols || templ.rows > source.rows ||
         source.type() != templ.type()) {
-        return false;
+        return std::nullopt;
     }
     try {
         if (isFlatTemplate(templ)) {
-            return false;
+            return std::nullopt;
         }
         cv::Mat scores;
         cv::matchTemplate(source, templ, scores, cv::TM_CCOEFF_NORMED);
         double maxScore = 0;
         cv::Point at;
         cv::minMaxLoc(scores, nullptr, &maxScore, nullptr, &at);
-        if (!(maxScore >= threshold)) {
+        return Scored{maxScore, {at.x, at.y, at.x + templ.cols - 1, at.y + templ.rows - 1}};
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+bool reaches(const std::optional<Scored>& place, double threshold) { return place && place->score >= threshold; }
+
+// True when `source` holds exactly the template's pixels at `rect`.
+bool isCopyAt(const cv::Mat& source, const cv::Mat& templ, const MatchRect& rect) {
+    const cv::Mat there = source(cv::Rect(rect.Left, rect.Top, templ.cols, templ.rows));
+    for (int y = 0; y < templ.rows; ++y) {
+        if (std::memcmp(there.ptr<uchar>(y), templ.ptr<uchar>(y), static_cast<size_t>(templ.cols) * templ.elemSize()) !=
+            0) {
             return false;
         }
-        rect = {at.x, at.y, at.x + templ.cols - 1, at.y + templ.rows - 1};
-        return true;
-    } catch (const std::exception&) {
+    }
+    return true;
+}
+
+} // namespace
+
+bool MatchTemplateImage(const cv::Mat& source, const cv::Mat& templ, MatchRect& rect, double threshold) {
+    const std::optional<Scored> best = bestPlace(source, templ);
+    if (!reaches(best, threshold)) {
         return false;
     }
+    rect = best->rect;
+    return true;
 }
 
 cv::Mat ScaledSource(const QImage& source, int scalePercent) {
@@ -110,17 +140,53 @@ MatchRect scaleBack(const MatchRect& rect, int scalePercent) {
 
 bool FindTemplate(const QImage& source, const QImage& templ, MatchRect& rect, int scalePercent, double threshold) {
     try {
-        const cv::Mat work = ScaledSource(source, scalePercent);
         const cv::Mat pattern = BitmapToIplImage(templ);
-        MatchRect found;
-        if (!MatchTemplateImage(work, pattern, found, threshold)) {
+        const cv::Mat shrunkSource = ScaledSource(source, scalePercent);
+        const std::optional<Scored> shrunk = bestPlace(shrunkSource, pattern);
+        if (scalePercent != 100 && scalePercent > 0 && !(shrunk && isCopyAt(shrunkSource, pattern, shrunk->rect))) {
+            const cv::Mat ownSource = BitmapToIplImage(source);
+            const std::optional<Scored> own = bestPlace(ownSource, pattern);
+            if (own &&
+                (isCopyAt(ownSource, pattern, own->rect) || (!reaches(shrunk, threshold) && reaches(own, threshold)))) {
+                rect = own->rect;
+                return true;
+            }
+        }
+        if (!reaches(shrunk, threshold)) {
             return false;
         }
-        rect = scaleBack(found, scalePercent);
+        rect = scaleBack(shrunk->rect, scalePercent);
         return true;
     } catch (const std::exception&) {
         return false;
     }
+}
+
+QImage StoredFragment(const QImage& capture, const QRect& box, int scalePercent) {
+    if (box.isEmpty()) {
+        return {};
+    }
+    const QImage own = capture.copy(box).convertToFormat(QImage::Format_RGB32);
+    if (scalePercent == 100 || !capture.rect().contains(box)) {
+        return ShrinkToFullScale(own, scalePercent);
+    }
+    const QImage shrunk = ShrinkToFullScale(own, scalePercent);
+    try {
+        // Looked for where the matcher will look: on the whole capture shrunk, near the box's place.
+        const cv::Mat source = ScaledSource(capture, scalePercent);
+        const auto shrink = [scalePercent](int value) { return roundHalfEven(value * 100.0 / scalePercent); };
+        constexpr int kSlack = 2;
+        const cv::Rect near = cv::Rect(shrink(box.left()) - kSlack, shrink(box.top()) - kSlack,
+                                       shrunk.width() + 2 * kSlack, shrunk.height() + 2 * kSlack) &
+                              cv::Rect(0, 0, source.cols, source.rows);
+        if (!shrunk.isNull() && !source.empty() &&
+            reaches(bestPlace(source(near), BitmapToIplImage(shrunk)), kMatchThreshold)) {
+            return shrunk;
+        }
+    } catch (const std::exception&) {
+        // The capture's own pixels are stored; they are found at the capture's own size.
+    }
+    return own;
 }
 
 bool FindTemplateInStream(const QImage& source, QByteArrayView stream, MatchRect& rect, int scalePercent,

@@ -4,6 +4,7 @@
 
 #include <QByteArrayView>
 #include <QImage>
+#include <QRect>
 #include <opencv2/core.hpp>
 
 #include <cmath>
@@ -52,10 +53,22 @@ QImage ShrinkToFullScale(const QImage& picture, int scalePercent);
 /// scalePercent / 100, rounded half to even.
 MatchRect scaleBack(const MatchRect& rect, int scalePercent);
 
-/// Finds `templ`, which is at the size it had on the 100 % picture, on `source` captured at
-/// `scalePercent`: the source is shrunk, searched, and the found rectangle scaled back
-/// (each value rounded half to even). Never throws; false means not found.
+/// Finds `templ` on `source` captured at `scalePercent`. The template is usually at the size it
+/// had on a 100 % picture: the source is shrunk, searched, and the found rectangle scaled back
+/// (each value rounded half to even). A program that does not scale shows the same pixels at every
+/// scale, and a fragment may be stored at the capture's own size, so away from 100 the source is
+/// searched at its own size too: an unchanged copy there wins over a shrunk match that is not a
+/// copy, and a match there counts where the shrunk source has none. Never throws; false means not
+/// found.
 bool FindTemplate(const QImage& source, const QImage& templ, MatchRect& rect, int scalePercent, double threshold);
+
+/// The picture to store for `box` (capture pixels) of `capture` taken at `scalePercent`: its size
+/// on a 100 % picture (ShrinkToFullScale), which peers expect, when the matcher finds that form
+/// again at the box's place on the shrunk capture; otherwise the capture's own pixels, which the
+/// matcher finds at the capture's own size. A thin box loses its details when shrunk across a
+/// pixel phase other than the capture's. A box that does not lie wholly on the capture is
+/// only shrunk; an empty box gives a null picture.
+QImage StoredFragment(const QImage& capture, const QRect& box, int scalePercent);
 
 /// Decodes a template picture (BMP or PNG file bytes, from the start) and calls FindTemplate.
 /// Undecodable bytes give false.

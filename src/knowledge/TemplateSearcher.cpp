@@ -167,7 +167,15 @@ TemplateSearcher TemplateSearcher::fromCapture(const QImage& capture, int scaleP
     } catch (const std::exception&) {
         scaled.release();
     }
-    return TemplateSearcher(scaled, scalePercent);
+    TemplateSearcher searcher(scaled, scalePercent);
+    if (scalePercent != 100 && !scaled.empty()) {
+        try {
+            searcher.m_ownSize = std::make_shared<const TemplateSearcher>(BitmapToIplImage(capture), 100);
+        } catch (const std::exception&) {
+            searcher.m_ownSize.reset();
+        }
+    }
+    return searcher;
 }
 
 TemplateSearcher::Outcome TemplateSearcher::exhaustive(const cv::Mat& templ, double threshold) const {
@@ -184,30 +192,75 @@ TemplateSearcher::Outcome TemplateSearcher::exhaustive(const cv::Mat& templ, dou
     return outcome;
 }
 
+bool TemplateSearcher::searchable(const cv::Mat& templ) const {
+    return !m_source.empty() && !templ.empty() && templ.type() == m_source.type() && templ.cols <= m_source.cols &&
+           templ.rows <= m_source.rows && !isFlatTemplate(templ);
+}
+
+std::optional<TemplateSearcher::Outcome> TemplateSearcher::copyOf(const cv::Mat& templ, double threshold) const {
+    if (!templ.isContinuous() || meanSquaredDeviation(templ) < kCopyMinVariance) {
+        return std::nullopt;
+    }
+    const std::optional<cv::Point> copy = findCopy(m_source, m_byteCounts, templ);
+    if (!copy) {
+        return std::nullopt;
+    }
+    Outcome outcome;
+    outcome.found = 1.0 >= threshold;
+    outcome.score = 1.0;
+    outcome.rect = {copy->x, copy->y, copy->x + templ.cols - 1, copy->y + templ.rows - 1};
+    return outcome;
+}
+
 TemplateSearcher::Outcome TemplateSearcher::search(const cv::Mat& templ, double threshold) const {
-    if (m_source.empty() || templ.empty() || templ.type() != m_source.type() || templ.cols > m_source.cols ||
-        templ.rows > m_source.rows || isFlatTemplate(templ)) {
+    if (!searchable(templ)) {
         return {};
     }
-    if (templ.isContinuous() && meanSquaredDeviation(templ) >= kCopyMinVariance) {
-        if (const std::optional<cv::Point> copy = findCopy(m_source, m_byteCounts, templ)) {
-            Outcome outcome;
-            outcome.found = 1.0 >= threshold;
-            outcome.score = 1.0;
-            outcome.rect = {copy->x, copy->y, copy->x + templ.cols - 1, copy->y + templ.rows - 1};
-            return outcome;
-        }
+    if (std::optional<Outcome> copy = copyOf(templ, threshold)) {
+        return *copy;
     }
     return exhaustive(templ, threshold);
 }
 
+TemplateSearcher::Outcome TemplateSearcher::searchBothSizes(const cv::Mat& templ, double threshold,
+                                                            bool& scaledBack) const {
+    scaledBack = true;
+    const bool here = searchable(templ);
+    const bool there = m_ownSize->searchable(templ);
+    // A copy scores the highest possible score, which nothing at the other size can beat.
+    if (here) {
+        if (std::optional<Outcome> copy = copyOf(templ, threshold)) {
+            return *copy;
+        }
+    }
+    if (there) {
+        if (std::optional<Outcome> copy = m_ownSize->copyOf(templ, threshold)) {
+            scaledBack = false;
+            return *copy;
+        }
+    }
+    Outcome shrunk = here ? exhaustive(templ, threshold) : Outcome{};
+    // The own size is searched in full only where the shrunk one finds nothing: the fragments of
+    // a program that scales are found shrunk, and would otherwise pay for both sizes.
+    if (there && !shrunk.found) {
+        Outcome own = m_ownSize->exhaustive(templ, threshold);
+        if (own.found) {
+            scaledBack = false;
+            return own;
+        }
+    }
+    return shrunk;
+}
+
 bool TemplateSearcher::find(const QImage& templ, MatchRect& rect, double threshold) const {
     try {
-        const Outcome outcome = search(BitmapToIplImage(templ), threshold);
+        const cv::Mat bgr = BitmapToIplImage(templ);
+        bool scaledBack = true;
+        const Outcome outcome = m_ownSize ? searchBothSizes(bgr, threshold, scaledBack) : search(bgr, threshold);
         if (!outcome.found) {
             return false;
         }
-        rect = scaleBack(outcome.rect, m_scalePercent);
+        rect = scaledBack ? scaleBack(outcome.rect, m_scalePercent) : outcome.rect;
         return true;
     } catch (const std::exception&) {
         return false;

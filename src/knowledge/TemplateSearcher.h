@@ -24,6 +24,9 @@ namespace pelmo {
 /// exhaustive transform search (SpectralMatcher), whose preparation is made on first need and
 /// shared. Nothing is decided from a reduced picture: no cheaper level could be shown to keep
 /// the best place of every template.
+/// A capture prepared away from 100 % is searched at its own size as well, as FindTemplate does:
+/// an unchanged copy at either size settles a template (the shrunk one first); any other goes
+/// through the transform search shrunk, and at the capture's own size only when that finds nothing.
 /// Const methods may be called from several threads at once.
 class TemplateSearcher {
 public:
@@ -44,6 +47,9 @@ public:
     /// One template (BGR) on the prepared source, without scaling back.
     Outcome search(const cv::Mat& templ, double threshold) const;
 
+    /// The capture at its own size, searched beside the shrunk one; null at 100 %.
+    const TemplateSearcher* ownSize() const { return m_ownSize.get(); }
+
     /// FindTemplate on the prepared capture: true and `rect` (scaled back to capture pixels)
     /// when found; `rect` untouched otherwise. Never throws.
     bool find(const QImage& templ, MatchRect& rect, double threshold) const;
@@ -60,11 +66,17 @@ private:
     struct Exhaustive;
 
     Outcome exhaustive(const cv::Mat& templ, double threshold) const;
+    bool searchable(const cv::Mat& templ) const;
+    /// The byte search alone: an unchanged copy of the template, if there is one.
+    std::optional<Outcome> copyOf(const cv::Mat& templ, double threshold) const;
+    /// The better of the shrunk and the own-size answers, with `scaledBack` saying which won.
+    Outcome searchBothSizes(const cv::Mat& templ, double threshold, bool& scaledBack) const;
 
     cv::Mat m_source;
     int m_scalePercent;
     ByteCounts m_byteCounts{};
     std::shared_ptr<Exhaustive> m_exhaustive; ///< made on first need; shared by copies
+    std::shared_ptr<const TemplateSearcher> m_ownSize;
 };
 
 } // namespace pelmo

@@ -15,6 +15,8 @@ struct BadgeMetrics {
 
 /// One numbered round badge on the picture: a filled circle with its text, widening to a
 /// rounded pill when the text needs it. Carries an integer tag that placing overwrites.
+/// A placed badge takes the keyboard focus by Tab, shows it with a dark ring, and Enter, Return
+/// or Space click it; its accessible name carries its number.
 class KnowledgeBadge final : public QWidget {
     Q_OBJECT
 public:
@@ -29,7 +31,8 @@ public:
     void setTag(int tag) { m_tag = tag; }
     /// True once the badge was placed over a box, until it is put away again.
     bool placed() const { return m_placed; }
-    void setPlaced(bool placed) { m_placed = placed; }
+    /// Only a placed badge is in the Tab chain: the others lie outside the picture.
+    void setPlaced(bool placed);
 
 signals:
     void clicked(KnowledgeBadge* badge);
@@ -39,6 +42,9 @@ protected:
     /// Taken here, so that a press on a badge never starts a box on the picture under it.
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     void fitToText();

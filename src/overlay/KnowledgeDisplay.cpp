@@ -79,6 +79,7 @@ void KnowledgeDisplay::placeBadges(const std::vector<KnowledgeFound::FirstBox>& 
         }
         DrawKnowledgeBadge(box, box.tag);
     }
+    m_pool->orderForKeyboard();
 }
 
 void KnowledgeDisplay::DrawKnowledgeBadge(const KnowledgeFound::FirstBox& box, int ATag) {
@@ -167,6 +168,7 @@ void KnowledgeDisplay::addNewBadge() {
     }
     BadgePool::place(*badge, current->FMyRect, QString::number(m_session.BadgeCounter),
                      m_session.Questions.currentQuestionIndex());
+    m_pool->orderForKeyboard();
 }
 
 void KnowledgeDisplay::tmsfmxbdg1Click(KnowledgeBadge* Sender) {

@@ -308,8 +308,8 @@ QImage OverlayEditor::getSelectBitmap() const {
     if (source.isEmpty()) {
         return {};
     }
-    // Peers and FindTemplate expect the fragment at its size on a 100 % picture.
-    return ShrinkToFullScale(m_host.currentCapture().copy(source), m_host.screenScalePercent());
+    // At its size on a 100 % picture, as peers expect, unless the matcher could not find that again.
+    return StoredFragment(m_host.currentCapture(), source, m_host.screenScalePercent());
 }
 
 void OverlayEditor::doDrawRect(const TDrawInfo& ADrawInfo) {

@@ -1,6 +1,6 @@
 // The real client over a real work program (Xvfb with openbox): knowledge sent by the help server
-// and closed by request 50003 shows numbered badges centred above the places where the stored
-// fragments lie now, and the first item's box outlined; a click on badge "2" shows the second
+// and closed by request 50003 shows numbered badges on the top-left corners of the places where
+// the stored fragments lie now, and the first item's box outlined; a click on badge "2" shows the second
 // item on a fresh picture and is logged, with its private ID, in the log written at exit.
 #include "ClientDriver.h"
 #include "KnowledgeRecords.h"
@@ -138,9 +138,9 @@ TEST_F(ClientKnowledge, KnownQuestionsGetBadgesAndAClickOnBadgeTwoShowsTheSecond
                 return false;
             }
             for (size_t i = 0; i < boxes.size(); ++i) {
-                const QRect above(boxes[i].left() - 10, boxes[i].top() - kBadgeSide - 4, boxes[i].width() + 20,
-                                  kBadgeSide + 4);
-                badges[i] = boundsOf(shot, above, kBadgeFill);
+                const QRect corner(boxes[i].left() - kBadgeSide, boxes[i].top() - kBadgeSide, 2 * kBadgeSide,
+                                   2 * kBadgeSide);
+                badges[i] = boundsOf(shot, corner, kBadgeFill);
                 if (badges[i].width() < kBadgeSide - 6) {
                     return false;
                 }
@@ -152,10 +152,12 @@ TEST_F(ClientKnowledge, KnownQuestionsGetBadgesAndAClickOnBadgeTwoShowsTheSecond
     ASSERT_TRUE(artifacts.mkpath("."));
     shot.save(artifacts.filePath("knowledge_badges.png"));
     ASSERT_TRUE(placed) << "badges " << badges[0].width() << ", " << badges[1].width() << ", " << badges[2].width();
+    // Each badge holds its box's corner, over the box's edges, its centre on the box.
     for (size_t i = 0; i < boxes.size(); ++i) {
-        const double boxCentre = boxes[i].left() + (boxes[i].width() - 1) / 2.0;
-        EXPECT_NEAR(badges[i].center().x(), boxCentre, 2.0) << "badge " << i + 1;
-        EXPECT_NEAR(badges[i].bottom(), boxes[i].top() - 1, 2) << "badge " << i + 1;
+        EXPECT_TRUE(badges[i].contains(boxes[i].topLeft())) << "badge " << i + 1;
+        EXPECT_LT(badges[i].left(), boxes[i].left()) << "badge " << i + 1;
+        EXPECT_LT(badges[i].top(), boxes[i].top()) << "badge " << i + 1;
+        EXPECT_TRUE(boxes[i].contains(badges[i].center())) << "badge " << i + 1;
     }
     EXPECT_FALSE(outlined(shot, boxes[1]));
 

@@ -85,8 +85,8 @@ std::vector<QRect> seedBadgedBoxes() {
     return boxes;
 }
 
-/// Where a badge stands for `box`: centred just above it.
-QRect badgeStrip(const QRect& box) { return {box.center().x() - 14, box.top() - 27, 29, 26}; }
+/// Where a badge stands for `box`: on its top-left corner, a quarter of it outside the box.
+QRect badgeStrip(const QRect& box) { return {box.left() - 6, box.top() - 6, 27, 27}; }
 
 class Journey : public ::testing::Test {
 protected:
@@ -229,7 +229,8 @@ protected:
             [&] {
                 const QImage now = workArea();
                 return std::all_of(boxes.begin(), boxes.end(), [&](const QRect& box) {
-                    return differingPixels(now, *workPicture, badgeStrip(box)) > 40;
+                    // More than the shown question's outline through the corner changes.
+                    return differingPixels(now, *workPicture, badgeStrip(box)) > 200;
                 });
             },
             kClientDeadline);

@@ -65,5 +65,35 @@ TEST(DesktopAgreement, FindAllAnswersAsTheLiteralSearchOnRealWindows) {
     }
 }
 
+// A program that does not scale (the Athena programs here, many older ones) shows the same pixels
+// at 120, 144 and 192 dpi as at 96. Knowledge cut from its 100 % picture is found there, at the
+// place it was cut from; before, the capture was only searched shrunk, and none of it was.
+TEST(DesktopAgreement, FragmentsCutAt100AreFoundOnAnUnscaledProgramAtEveryScale) {
+    const corpus::Case& unscaled = cases().front();
+    ASSERT_EQ(unscaled.scalePercent, 100);
+    const QImage capture = toImage(unscaled.capture);
+    const TemplateSearcher at100 = TemplateSearcher::fromCapture(capture, 100);
+    std::vector<QImage> present;
+    std::vector<MatchRect> where;
+    for (const corpus::Fragment& f : unscaled.fragments) {
+        MatchRect rect;
+        if (f.kind == "present" && at100.find(toImage(f.templ), rect, kMatchThreshold)) {
+            present.push_back(toImage(f.templ));
+            where.push_back(rect);
+        }
+    }
+    ASSERT_GE(present.size(), 2U);
+    for (const int dpi : {120, 144, 192}) {
+        const int scale = dpi * 100 / 96;
+        const auto answers = TemplateSearcher::fromCapture(capture, scale).findAll(present, kMatchThreshold);
+        for (size_t i = 0; i < present.size(); ++i) {
+            EXPECT_EQ(answers[i].value_or(MatchRect{}), where[i]) << dpi << " dpi, #" << i;
+            MatchRect literal;
+            EXPECT_TRUE(FindTemplate(capture, present[i], literal, scale, kMatchThreshold)) << dpi << " dpi, #" << i;
+            EXPECT_EQ(literal, where[i]) << dpi << " dpi, #" << i;
+        }
+    }
+}
+
 } // namespace
 } // namespace pelmo

@@ -122,6 +122,82 @@ TEST(TemplateMatcher, ShrinksTheSourceAndScalesTheRectangleBack) {
     }
 }
 
+// A program that does not scale shows its 100 % pixels on a display at 125, 150 or 200 %: a
+// fragment cut at 100 % is found at the capture's own size, where it lies, both as a copy and
+// with a few pixels changed (which the prepared search settles with its transform search).
+TEST(TemplateMatcher, AProgramThatDoesNotScaleIsFoundAtEveryScale) {
+    const QImage screen = toImage(corpus::renderForm(5, 480, 320, 100));
+    const QRect cut(121, 71, 90, 40);
+    QImage changed = screen.copy(cut);
+    for (int x = 0; x < changed.width(); x += 9) {
+        changed.setPixel(x, 20, qRgb(255, 0, 0));
+    }
+    for (const QImage& fragment : {screen.copy(cut), changed}) {
+        for (const int scale : {125, 150, 200}) {
+            MatchRect rect;
+            ASSERT_TRUE(FindTemplate(screen, fragment, rect, scale, kMatchThreshold)) << scale;
+            EXPECT_EQ(rect, (MatchRect{121, 71, 210, 110})) << scale;
+            MatchRect prepared;
+            ASSERT_TRUE(TemplateSearcher::fromCapture(screen, scale).find(fragment, prepared, kMatchThreshold))
+                << scale;
+            EXPECT_EQ(prepared, rect) << scale;
+        }
+    }
+}
+
+// Address fields on a 200 % screen whose text keeps hairline strokes (as fonts hinted for the
+// display do): the field's frame and the letters are one pixel wide.
+QImage hairlineForm() {
+    cv::Mat form(700, 1200, CV_8UC3, cv::Scalar(240, 240, 240));
+    const char* const addresses[] = {"Seoul Gangnam-gu Teheran-ro 12", "Busan Haeundae-gu Centum 7",
+                                     "Incheon Namdong-gu 331", "Daegu Suseong-gu Dalgubeol 88"};
+    for (int row = 0; row < 8; ++row) {
+        const cv::Rect field(40, 40 + row * 80, 900, 38);
+        cv::rectangle(form, field, cv::Scalar(255, 255, 255), cv::FILLED);
+        cv::rectangle(form, field, cv::Scalar(120, 120, 120), 1);
+        cv::putText(form, std::string(addresses[row % 4]) + "-" + std::to_string(row), cv::Point(52, field.y + 28),
+                    cv::FONT_HERSHEY_SIMPLEX, 0.9, cv::Scalar(0, 0, 0), 1, cv::LINE_8);
+    }
+    return toImage(form);
+}
+
+// At 200 % a thin box (456 x 38) on odd pixels, shrunk to half its size across the other pixel
+// phase than the capture's, loses its strokes and was never found again. It is stored at the
+// capture's own size then, and at its 100 % size (what peers expect) where that is found again.
+TEST(TemplateMatcher, AStoredFragmentIsFoundAgain) {
+    const QImage screen = hairlineForm();
+    struct Case {
+        QRect box;
+        QSize stored;
+    };
+    const Case cases[] = {
+        {{41, 201, 456, 38}, {456, 38}},
+        {{41, 200, 456, 38}, {456, 38}},
+        {{40, 200, 456, 38}, {228, 19}},
+        {{40, 120, 600, 120}, {300, 60}},
+    };
+    const QRect odd = cases[0].box;
+    MatchRect shrunkFound;
+    ASSERT_FALSE(FindTemplate(screen, ShrinkToFullScale(screen.copy(odd), 200), shrunkFound, 200, kMatchThreshold))
+        << "the fixture shows a thin box that its half size does not find";
+    const TemplateSearcher prepared = TemplateSearcher::fromCapture(screen, 200);
+    for (const Case& c : cases) {
+        const QImage stored = StoredFragment(screen, c.box, 200);
+        EXPECT_EQ(stored.size(), c.stored) << c.box.x() << "," << c.box.y();
+        MatchRect rect;
+        ASSERT_TRUE(FindTemplate(screen, stored, rect, 200, kMatchThreshold)) << c.box.x() << "," << c.box.y();
+        EXPECT_NEAR(rect.Left, c.box.left(), 1) << c.box.x() << "," << c.box.y();
+        EXPECT_NEAR(rect.Top, c.box.top(), 1) << c.box.x() << "," << c.box.y();
+        EXPECT_NEAR(rect.Right, c.box.right(), 1) << c.box.x() << "," << c.box.y();
+        EXPECT_NEAR(rect.Bottom, c.box.bottom(), 1) << c.box.x() << "," << c.box.y();
+        MatchRect again;
+        ASSERT_TRUE(prepared.find(stored, again, kMatchThreshold)) << c.box.x() << "," << c.box.y();
+        EXPECT_EQ(again, rect) << c.box.x() << "," << c.box.y();
+    }
+    EXPECT_EQ(StoredFragment(screen, QRect(40, 40, 60, 30), 100), screen.copy(40, 40, 60, 30));
+    EXPECT_TRUE(StoredFragment(screen, QRect(), 200).isNull());
+}
+
 TEST(TemplateMatcher, TemplateFromAStream) {
     MatchRect rect;
     ASSERT_TRUE(FindTemplateInStream(noise(), encodeBmpFile(noise().copy(10, 30, 60, 40)), rect, 100, kMatchThreshold));

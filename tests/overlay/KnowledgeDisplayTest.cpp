@@ -206,16 +206,31 @@ protected:
 
     KnowledgeBadge* badge(const QString& name) const { return view.imgView->findChild<KnowledgeBadge*>(name); }
 
-    // The badge showing `text` sits centred over the button with its lower edge on the button's top.
+    // The badge showing `text` sits on the button's top-left corner, over its edges: it holds the
+    // corner, its centre lies on the button, and it covers more of that button than of any other.
     void expectBadgeOver(const QString& name, const QString& text, int tag, int button) const {
         const KnowledgeBadge* b = badge(name);
         ASSERT_NE(b, nullptr);
         const QRect box = form.buttonRect(button);
         EXPECT_EQ(b->text(), text);
         EXPECT_EQ(b->tag(), tag);
-        EXPECT_EQ(b->geometry().bottom() + 1, box.top()) << name.toStdString();
-        const double boxCentre = box.left() + (box.width() - 1) / 2.0;
-        EXPECT_NEAR(b->geometry().left() + b->width() / 2.0, boxCentre, 1.0) << name.toStdString();
+        expectOnCorner(b->geometry(), box, name.toStdString());
+        const auto covered = [&](const QRect& r) {
+            const QRect both = b->geometry() & r;
+            return both.isEmpty() ? 0 : both.width() * both.height();
+        };
+        for (int other = 0; other < WorkProgramForm::kButtons; ++other) {
+            if (other != button) {
+                EXPECT_GT(covered(box), 2 * covered(form.buttonRect(other))) << name.toStdString() << " " << other;
+            }
+        }
+    }
+
+    static void expectOnCorner(const QRect& badgeRect, const QRect& box, const std::string& what) {
+        EXPECT_TRUE(badgeRect.contains(box.topLeft())) << what;
+        EXPECT_LT(badgeRect.left(), box.left()) << what << ": over the left edge";
+        EXPECT_LT(badgeRect.top(), box.top()) << what << ": over the top edge";
+        EXPECT_TRUE(box.contains(badgeRect.center())) << what;
     }
 
     // The display shows an outline along the top edge of the rectangle.
@@ -382,12 +397,56 @@ TEST_F(KnowledgeDisplayTest, ANewQuestionTakesTheNextBadgeOverItsBox) {
     const KnowledgeBadge* b = badge("tmsfmxbdg2");
     EXPECT_EQ(b->text(), "2");
     EXPECT_EQ(b->tag(), 1);
-    EXPECT_EQ(b->geometry(), QRect(136, 273, 27, 27)); // 100 + 50 - 13.5 = 136.5 rounds to even
+    EXPECT_EQ(b->geometry(), QRect(94, 294, 27, 27));
 
-    // At 125 % the badges are a quarter larger, still centred with their lower edge on the box.
+    // At 125 % the badges are a quarter larger, on the corner as before.
     session.ScreenScalePercent = 125;
     display.addNewBadge();
-    EXPECT_EQ(badge("tmsfmxbdg3")->geometry(), QRect(133, 266, 34, 34));
+    EXPECT_EQ(badge("tmsfmxbdg3")->geometry(), QRect(92, 292, 34, 34));
+}
+
+// A box at the picture's edges keeps its badge on the picture, over the box's corner.
+TEST_F(KnowledgeDisplayTest, ABadgeStaysInsideThePicture) {
+    const QSize picture = view.imgView->size();
+    ASSERT_EQ(picture, form.picture().size());
+    struct Case {
+        TRectF box;
+        QRect badge;
+    };
+    const Case cases[] = {
+        {{0, 0, 80, 40}, {0, 0, 27, 27}},
+        {{3, 2, 80, 40}, {0, 0, 27, 27}},
+        {{790, 590, 799, 599}, {773, 573, 27, 27}},
+        {{200, 590, 300, 599}, {194, 573, 27, 27}},
+    };
+    int counter = 0;
+    for (const Case& c : cases) {
+        KnowledgeBadge& b = *display.badges().badges().front();
+        BadgePool::place(b, c.box, QStringLiteral("1"), 0);
+        ++counter;
+        EXPECT_EQ(b.geometry(), c.badge) << counter;
+        EXPECT_TRUE(QRect(QPoint(0, 0), picture).contains(b.geometry())) << counter;
+    }
+}
+
+// The pool is made before the display scale is known; grown for 150 or 200 %, a badge waiting
+// at its old place 40 pixels left of the picture reached into it (a red half-disc in the
+// corner, whose click ran a badge click).
+TEST_F(KnowledgeDisplayTest, BadgesGrownForTheScaleStayOutOfSight) {
+    receive(records({{301, {0}}}));
+    for (const int scale : {150, 200}) {
+        display.badges().setScalePercent(scale);
+        for (const KnowledgeBadge* b : display.badges().badges()) {
+            if (!b->placed()) {
+                EXPECT_LT(b->geometry().right(), 0) << scale << " " << b->objectName().toStdString();
+            }
+        }
+    }
+    // A badge put away after it was placed goes as far out.
+    KnowledgeBadge& first = *badge("tmsfmxbdg1");
+    BadgePool::putAway(first);
+    EXPECT_LT(first.geometry().right(), 0);
+    EXPECT_EQ(first.focusPolicy(), Qt::NoFocus) << "a badge out of sight is out of the Tab chain";
 }
 
 TEST_F(KnowledgeDisplayTest, ABoxThatDoesNotReadIsLoggedAndTheOthersStillGetBadges) {
@@ -472,7 +531,7 @@ TEST_F(KnowledgeDisplayTest, TheSameListOnEveryConnectionKeepsItsBadgesAndLeaves
     display.addNewBadge();
     EXPECT_EQ(badge("tmsfmxbdg4")->text(), "4");
     EXPECT_EQ(badge("tmsfmxbdg4")->tag(), 3);
-    EXPECT_EQ(badge("tmsfmxbdg4")->geometry().bottom() + 1, 300);
+    expectOnCorner(badge("tmsfmxbdg4")->geometry(), QRect(100, 300, 101, 41), "tmsfmxbdg4");
 }
 
 // The user is writing about a box of their own when the connection is made again: the question

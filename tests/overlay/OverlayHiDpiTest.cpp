@@ -2,12 +2,16 @@
 // Xft.dpi (96, 120 or 192, chosen by PELMO_TEST_XFT_DPI): fonts follow the DPI, so every text must
 // still fit its control. Screenshots are kept in the build folder for people to look at.
 #include "ChatPanelStandIn.h"
+#include "KnowledgeRecords.h"
 #include "RecordingEffects.h"
 #include "TestSession.h"
 #include "X11TestDisplay.h"
+#include "app/KnowledgeSearch.h"
 #include "capture/ScreenScale.h"
 #include "capture/platform/DesktopServicesX11.h"
 #include "chat/TfrmChat.h"
+#include "overlay/KnowledgeDisplay.h"
+#include "overlay/OverlayEditor.h"
 #include "overlay/OverlayView.h"
 #include "overlay/OverlayWorkspace.h"
 #include "overlay/SideMenu.h"
@@ -15,6 +19,7 @@
 #include "overlay/WindowDrag.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -217,6 +222,115 @@ TEST_F(OverlayHiDpiTest, PickerTextsFitAtTheDisplayScale) {
         ASSERT_NE(button, nullptr);
         EXPECT_GE(textContrast(button->grab().toImage()), 4.5) << name;
     }
+}
+
+constexpr QRgb kBadgeFill = 0xFFE0321E;
+constexpr QRgb kFocusRing = 0xFF14143C;
+
+int countColour(const QImage& image, const QRect& area, QRgb colour) {
+    int n = 0;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            n += image.pixel(x, y) == colour ? 1 : 0;
+        }
+    }
+    return n;
+}
+
+QImage windowShot(const QWidget& window) {
+    const QPoint origin = window.mapToGlobal(QPoint(0, 0));
+    return QGuiApplication::primaryScreen()
+        ->grabWindow(0, origin.x(), origin.y(), window.width(), window.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The badges are made before the display scale is known, and grow when the first is taken. The
+// others wait out of sight: nothing red in the picture's corner, and a click there is no badge
+// click (at 200 % a half-disc peeked in, and its click showed a question). A placed badge sits on
+// its box's corner and answers the keyboard: Tab reaches it (never a badge out of sight), it
+// shows a focus ring, has a name, and Space, Return and Enter click it.
+TEST_F(OverlayHiDpiTest, BadgesWaitOutOfSightAndAnswerTheKeyboard) {
+    ClientSession& session = testSession.session;
+    session.ScreenScalePercent = 100;
+    KnowledgeDisplay display(session, *workspace, *view.imgView);
+    session.ScreenScalePercent = scale;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+    ASSERT_NE(drawing.CurrentDrawInfo, nullptr);
+    const QRect box(60, 220, 440, 36); // the fourth row of the form
+    drawing.CurrentDrawInfo->FMyRect = TRectF{60, 220, 500, 256};
+    display.addNewBadge();
+    KnowledgeBadge* placed = display.badges().placedFor(session.Questions.currentQuestionIndex());
+    ASSERT_NE(placed, nullptr);
+    EXPECT_EQ(placed->text(), "1");
+    EXPECT_TRUE(placed->geometry().contains(box.topLeft()));
+    EXPECT_TRUE(box.contains(placed->geometry().center()));
+
+    QTest::qWait(50);
+    const QImage shot = windowShot(window);
+    keepScreenshot(window, QStringLiteral("badge"));
+    EXPECT_EQ(countColour(shot, QRect(0, 0, 40, 200), kBadgeFill), 0) << "a badge peeks into the corner";
+    EXPECT_GT(countColour(shot, placed->geometry(), kBadgeFill), placed->width() * placed->height() / 3);
+    QWidget* corner = window.childAt(QPoint(3, 12));
+    ASSERT_NE(corner, nullptr);
+    EXPECT_EQ(qobject_cast<KnowledgeBadge*>(corner), nullptr) << "a click in the corner is a badge click";
+
+    // Tab until the badge has the focus, through every control of the window if need be.
+    const QImage unfocused = placed->grab().toImage();
+    bool reached = false;
+    for (int press = 0; press < 80 && !reached; ++press) {
+        QWidget* focus = QApplication::focusWidget();
+        QTest::keyClick(focus != nullptr ? focus : &window, Qt::Key_Tab);
+        auto* now = qobject_cast<KnowledgeBadge*>(QApplication::focusWidget());
+        ASSERT_TRUE(now == nullptr || now->placed()) << now->objectName().toStdString() << " is out of sight";
+        reached = now == placed;
+    }
+    ASSERT_TRUE(reached) << "Tab never reaches the badge";
+    EXPECT_EQ(countColour(unfocused, unfocused.rect(), kFocusRing), 0);
+    const QImage focused = placed->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    EXPECT_GT(countColour(focused, focused.rect(), kFocusRing), placed->height()) << "no visible focus ring";
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(placed);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->text(QAccessible::Name), QStringLiteral("알려진 질문 1"));
+
+    int clicks = 0;
+    for (const Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(placed, key);
+        EXPECT_EQ(session.Log.lines().filter("Bedge: 1").size(), ++clicks) << key;
+    }
+}
+
+// At 200 % a thin box of the form (456 x 38, on odd pixels) was stored at half its size, which
+// lost its text, and the next start never found it. The box drawn here goes out as the peers
+// store it and is looked for on the same screen by a fresh search, as after a restart.
+TEST_F(OverlayHiDpiTest, AThinBoxIsFoundAgainAfterARestart) {
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect box(47, 161, 456, 38); // around the third row's text
+    QTest::mousePress(view.imgView, Qt::LeftButton, Qt::NoModifier, box.topLeft());
+    QTest::mouseMove(view.imgView, box.center());
+    QTest::mouseRelease(view.imgView, Qt::LeftButton, Qt::NoModifier,
+                        box.topLeft() + QPoint(box.width(), box.height()));
+    TDrawInfo* drawn = drawing.CurrentDrawInfo;
+    ASSERT_NE(drawn, nullptr);
+    ASSERT_EQ(drawn->FMyRect, (TRectF{47, 161, 503, 199}));
+
+    const QString stored = storedBox(box, drawn->FBitmap);
+    const CaptureSearch afterRestart(capture, scale);
+    const auto found = findKnowledgeOnCapture(afterRestart, {{0, knowledgeQuestion(1, {stored}).FContext}}, -1);
+    ASSERT_EQ(found->firstBoxes.size(), 1U);
+    const KnowledgeFound::FirstBox& first = found->firstBoxes.front();
+    ASSERT_TRUE(first.readable) << first.error;
+    ASSERT_TRUE(first.found) << "stored at " << drawn->FBitmap.width() << "x" << drawn->FBitmap.height();
+    EXPECT_NEAR(first.rect.Left, box.left(), 2);
+    EXPECT_NEAR(first.rect.Top, box.top(), 2);
+    EXPECT_NEAR(first.rect.Right, box.right(), 2);
+    EXPECT_NEAR(first.rect.Bottom, box.bottom(), 2);
 }
 
 } // namespace
