@@ -553,20 +553,23 @@ TEST_P(ClientKeyboard, TabAndSpaceFromTheEmptyMessageFieldDoNotClose) {
     overlayAt({outer.left, outer.top, outer.right - 15, outer.bottom - 35});
     const QPoint origin(outer.left, outer.top);
     ASSERT_TRUE(driver->drag(origin + QPoint(40, 60), origin + QPoint(200, 100), 1));
-    std::optional<Accessible> field;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (const Accessible& a : probe()) {
-                if (a.role == "text" && a.extents.width() > 0) {
-                    field = a; // the my-question panel closed when the box was drawn
-                }
-            }
-            return field.has_value();
-        },
-        kClientDeadline))
-        << "no message field";
     for (const char* away : {"Tab", "shift+Tab"}) {
         SCOPED_TRACE(away);
+        // A Space may have put the panel away in the pass before: hovering the box brings it back.
+        ASSERT_TRUE(
+            driver->xdotool({"mousemove", QString::number(origin.x() + 120), QString::number(origin.y() + 80)}));
+        std::optional<Accessible> field;
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                for (const Accessible& a : probe()) {
+                    if (a.role == "text" && a.extents.width() > 0) {
+                        field = a; // the my-question panel closed when the box was drawn
+                    }
+                }
+                return field.has_value();
+            },
+            kClientDeadline))
+            << "no message field";
         ASSERT_TRUE(driver->click(field->extents.center()));
         ASSERT_TRUE(waitUntil(
             [&] {
