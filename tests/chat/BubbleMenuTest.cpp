@@ -4,8 +4,8 @@
 // a real help-server peer on loopback. Pictures of the bubbles are kept in the build folder.
 #include "ChatTestSupport.h"
 #include "RecordingEffects.h"
+#include "ScaledDisplayRun.h"
 #include "ScriptedPeer.h"
-#include "X11TestDisplay.h"
 #include "annotation/TDrawInfo.h"
 #include "capture/ScreenScale.h"
 #include "chat/BubbleText.h"
@@ -38,13 +38,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::MemoryLog;
 using test::pumpUntil;
+using test::testDpi;
 
 constexpr std::int32_t kPrivateId = 77;
-
-int testDpi() {
-    const char* value = std::getenv("PELMO_TEST_XFT_DPI");
-    return value != nullptr ? std::atoi(value) : 96;
-}
 
 /// What another program pastes from the X clipboard (xclip reads it while the event loop runs,
 /// so that this process can answer as the selection's owner).
@@ -322,21 +318,4 @@ TEST_F(BubbleMenuTest, ALineThatCouldNotBeSentIsSentAgainOnlyOnce) {
 } // namespace
 } // namespace pelmo
 
-// Qt's accessibility bridge keeps a D-Bus buffer until the process ends.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // A display of its own: the DPI is read once, when the application connects.
-    const auto display = pelmo::test::X11TestDisplay::startPrivate(pelmo::test::WindowManager::Absent);
-    pelmo::test::setRootResources(*display, "Xft.dpi:\t" + std::to_string(pelmo::testDpi()) + "\n");
-    setenv("DISPLAY", display->name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    int result = 0;
-    {
-        const QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
-}
+int main(int argc, char** argv) { return pelmo::test::runOnScaledDisplay(argc, argv); }

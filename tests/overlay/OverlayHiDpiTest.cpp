@@ -4,8 +4,8 @@
 #include "ChatPanelStandIn.h"
 #include "KnowledgeRecords.h"
 #include "RecordingEffects.h"
+#include "ScaledDisplayRun.h"
 #include "TestSession.h"
-#include "X11TestDisplay.h"
 #include "app/KnowledgeSearch.h"
 #include "capture/ScreenScale.h"
 #include "capture/platform/DesktopServicesX11.h"
@@ -40,16 +40,6 @@
 
 namespace pelmo::test {
 namespace {
-
-int testDpi() {
-    const char* value = std::getenv("PELMO_TEST_XFT_DPI");
-    return value != nullptr ? std::atoi(value) : 96;
-}
-
-X11TestDisplay*& testDisplay() {
-    static X11TestDisplay* display = nullptr;
-    return display;
-}
 
 QImage formCapture() {
     QImage image(1100, 800, QImage::Format_RGB32);
@@ -336,22 +326,4 @@ TEST_F(OverlayHiDpiTest, AThinBoxIsFoundAgainAfterARestart) {
 } // namespace
 } // namespace pelmo::test
 
-// The XCB platform's D-Bus connection keeps a buffer until exit; it is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // A display of its own: the DPI is read once, when the application connects.
-    const auto display = pelmo::test::X11TestDisplay::startPrivate(pelmo::test::WindowManager::Absent, 1920, 1080);
-    pelmo::test::testDisplay() = display.get();
-    pelmo::test::setRootResources(*display, "Xft.dpi:\t" + std::to_string(pelmo::test::testDpi()) + "\n");
-    setenv("DISPLAY", display->name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    int result = 0;
-    {
-        const QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
-}
+int main(int argc, char** argv) { return pelmo::test::runOnScaledDisplay(argc, argv, 1920, 1080); }

@@ -5,8 +5,8 @@
 #include "ChatPanelStandIn.h"
 #include "OverlayTestSupport.h"
 #include "RecordingEffects.h"
+#include "ScaledDisplayRun.h"
 #include "TestSession.h"
-#include "X11TestDisplay.h"
 #include "capture/ScreenScale.h"
 #include "capture/platform/DesktopServicesX11.h"
 #include "chat/ChatView.h"
@@ -30,16 +30,6 @@
 
 namespace pelmo::test {
 namespace {
-
-int testDpi() {
-    const char* value = std::getenv("PELMO_TEST_XFT_DPI");
-    return value != nullptr ? std::atoi(value) : 96;
-}
-
-X11TestDisplay*& testDisplay() {
-    static X11TestDisplay* display = nullptr;
-    return display;
-}
 
 QImage screenArea(const QWidget& widget) {
     const QPoint origin = widget.mapToGlobal(QPoint(0, 0));
@@ -399,22 +389,4 @@ TEST_F(SmallProgramOnScreenTest, CtrlZAfterASentQuestionKeepsIt) {
 } // namespace
 } // namespace pelmo::test
 
-// The XCB platform's D-Bus connection keeps a buffer until exit; it is not ours to free.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
-
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    // A display of its own: the DPI is read once, when the application connects.
-    const auto display = pelmo::test::X11TestDisplay::startPrivate(pelmo::test::WindowManager::Absent);
-    pelmo::test::testDisplay() = display.get();
-    pelmo::test::setRootResources(*display, "Xft.dpi:\t" + std::to_string(pelmo::test::testDpi()) + "\n");
-    setenv("DISPLAY", display->name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
-    int result = 0;
-    {
-        const QApplication app(argc, argv);
-        result = RUN_ALL_TESTS();
-    }
-    return result;
-}
+int main(int argc, char** argv) { return pelmo::test::runOnScaledDisplay(argc, argv); }
