@@ -6,6 +6,7 @@
 #include "RecordingEffects.h"
 #include "ScaledDisplayRun.h"
 #include "TestSession.h"
+#include "WorkspaceRig.h"
 #include "app/KnowledgeSearch.h"
 #include "capture/ScreenScale.h"
 #include "capture/platform/DesktopServicesX11.h"
@@ -131,37 +132,9 @@ void keepScreenshot(const QWidget& window, const QString& name) {
     ASSERT_TRUE(shot.save(QStringLiteral("%1/hidpi-%2-%3.png").arg(dir).arg(testDpi()).arg(name)));
 }
 
-class OverlayHiDpiTest : public ::testing::Test {
+class OverlayHiDpiTest : public ::testing::Test, protected WorkspaceRig {
 protected:
-    OverlayHiDpiTest() {
-        window.setGeometry(0, 0, capture.width() - 15, capture.height() - 35);
-        new QVBoxLayout(&settings);
-        new QVBoxLayout(&debug);
-        view.showPicture(testSession.session.ScreenCapture.Bitmap());
-        workspace->addBaseEntry();
-        workspace->sideMenu->placePanels(capture.width());
-    }
-
-    static int scalePercent() {
-        return GetScreenScalePercent(*DesktopServicesX11::open(QByteArray::fromStdString(testDisplay()->name())));
-    }
-
-    QImage capture = formCapture();
-    TestSession testSession{capture};
-    int scale = testSession.session.ScreenScalePercent = scalePercent();
-    RecordingEffects effects;
-    ClientSession::Attachment attachment = testSession.session.attachWindow(effects);
-    QWidget window{nullptr, Qt::Window | Qt::FramelessWindowHint};
-    DrawingState drawing;
-    ChatServicesStandIn chat{drawing};
-    OverlayView view{window};
-    WindowDrag drag{window};
-    QWidget settings;
-    QGroupBox debug;
-    std::unique_ptr<OverlayWorkspace> workspace = std::make_unique<OverlayWorkspace>(
-        window, *view.imgView,
-        std::array<QWidget*, 4>{view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight}, drag,
-        testSession.session, attachment.connection(), settings, debug, chat.services);
+    OverlayHiDpiTest() : WorkspaceRig(formCapture(), QPoint(0, 0)) {}
 };
 
 TEST_F(OverlayHiDpiTest, TheScaleFollowsXftDpi) {

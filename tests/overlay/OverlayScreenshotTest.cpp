@@ -7,6 +7,7 @@
 #include "RecordingEffects.h"
 #include "ScaledDisplayRun.h"
 #include "TestSession.h"
+#include "WorkspaceRig.h"
 #include "capture/ScreenScale.h"
 #include "capture/platform/DesktopServicesX11.h"
 #include "chat/ChatView.h"
@@ -124,18 +125,12 @@ protected:
 
 /// The main window's editing parts over a 420 × 330 work program, as the client lays them: the
 /// window 15 pixels narrower and 35 shorter than the picture, the panel built for the display scale.
-class SmallProgramOnScreenTest : public ::testing::Test {
+class SmallProgramOnScreenTest : public ::testing::Test, protected WorkspaceRig {
 protected:
     static constexpr QRgb kOutline = 0xFF00008B;
     static constexpr QRgb kGround = 0xFFECF0F6;
 
-    SmallProgramOnScreenTest() {
-        window.setGeometry(100, 80, capture.width() - 15, capture.height() - 35);
-        new QVBoxLayout(&settings);
-        new QVBoxLayout(&debug);
-        view.showPicture(testSession.session.ScreenCapture.Bitmap());
-        workspace->addBaseEntry();
-        workspace->sideMenu->placePanels(capture.width());
+    SmallProgramOnScreenTest() : WorkspaceRig(smallProgram(), QPoint(100, 80)) {
         // The my-question panel put away, as a user does first on a program this small.
         workspace->sideMenu->AllCallMenuClose();
         badge = new QWidget(view.imgView);
@@ -145,13 +140,6 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         window.windowHandle()->installEventFilter(&arrived);
     }
-    ~SmallProgramOnScreenTest() override {
-        // As the main window does: the panel goes while what it uses is still there.
-        delete workspace->frmChat1;
-    }
-    SmallProgramOnScreenTest(const SmallProgramOnScreenTest&) = delete;
-    SmallProgramOnScreenTest& operator=(const SmallProgramOnScreenTest&) = delete;
-
     static QImage smallProgram() {
         QImage image(420, 330, QImage::Format_RGB32);
         image.fill(kGround);
@@ -210,23 +198,6 @@ protected:
     /// A point of `part` (its own coordinates) in window coordinates.
     QPoint inWindow(const QWidget& part, QPoint at) const { return part.mapTo(&window, at); }
 
-    QImage capture = smallProgram();
-    TestSession testSession{capture};
-    int scale = testSession.session.ScreenScalePercent =
-        GetScreenScalePercent(*DesktopServicesX11::open(QByteArray::fromStdString(testDisplay()->name())));
-    RecordingEffects effects;
-    ClientSession::Attachment attachment = testSession.session.attachWindow(effects);
-    QWidget window{nullptr, Qt::Window | Qt::FramelessWindowHint};
-    DrawingState drawing;
-    ChatServicesStandIn chat{drawing};
-    OverlayView view{window};
-    WindowDrag drag{window};
-    QWidget settings;
-    QGroupBox debug;
-    std::unique_ptr<OverlayWorkspace> workspace = std::make_unique<OverlayWorkspace>(
-        window, *view.imgView,
-        std::array<QWidget*, 4>{view.SidebarTop, view.SidebarBottom, view.SidebarLeft, view.SidebarRight}, drag,
-        testSession.session, attachment.connection(), settings, debug, chat.services);
     QWidget* badge = nullptr;
     ArrivedInput arrived;
 };
