@@ -2,9 +2,11 @@
 """Start-up of the real client, seen from outside: from the process start to the overlay mapped,
 to the overlay shown (opaque), to the connection at the help server and to the first line the
 client writes there (the version reply). The work program is pelmo-sample-app; everything runs on
-an Xvfb of its own with openbox, the help server is a loopback socket of this script.
+an Xvfb of its own with openbox, the help server is a loopback socket of this script. Several
+clients (say, before and after a change) take turns, run by run, so that a busy machine weighs on
+each alike.
 
-Usage: startup_figures.py <orvane-pelmo> <pelmo-sample-app> [runs]
+Usage: startup_figures.py [--runs N] <pelmo-sample-app> <orvane-pelmo>...
 """
 import ctypes
 import ctypes.util
@@ -60,7 +62,11 @@ class X:
         lib.XSetErrorHandler.restype = ctypes.c_void_p
         self.keep = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
         lib.XSetErrorHandler(self.keep)  # windows vanish between the list and the read
+        deadline = time.monotonic() + 10
         self.dpy = lib.XOpenDisplay(name.encode())
+        while not self.dpy and time.monotonic() < deadline:
+            time.sleep(0.05)
+            self.dpy = lib.XOpenDisplay(name.encode())
         if not self.dpy:
             raise RuntimeError("cannot open display " + name)
         self.root = lib.XDefaultRootWindow(self.dpy)
@@ -186,19 +192,30 @@ def one_run(client, x, display):
 
     def ms(t):
         return None if t is None else (t - began) * 1000
-    return {"mapped": ms(mapped), "shown": ms(shown), "connected": ms(peer.accepted),
-            "first line": ms(peer.first_line), "reply": peer.first_text[:40]}
+    return {"mapped": ms(mapped), "shown": ms(shown), "mapped to shown": None if shown is None else (shown - mapped) * 1000,
+            "connected": ms(peer.accepted), "first line": ms(peer.first_line), "reply": peer.first_text[:24]}
 
 
 def main():
-    client, sample_app = sys.argv[1:3]
-    runs = int(sys.argv[3]) if len(sys.argv) > 3 else 5
+    args = sys.argv[1:]
+    runs = 5
+    if args[:1] == ["--runs"]:
+        runs = int(args[1])
+        args = args[2:]
+    sample_app, clients = args[0], args[1:]
     read, write = os.pipe()
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                             pass_fds=(write,), stderr=subprocess.DEVNULL)
     os.close(write)
-    display = ":" + os.read(read, 16).decode().strip()
+    # Xvfb writes the number and the line end apart, and dies when the pipe is gone in between.
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read, 16)
+        if not chunk:
+            raise RuntimeError("Xvfb did not start")
+        number += chunk
     os.close(read)
+    display = ":" + number.decode().strip()
     env = dict(os.environ, DISPLAY=display)
     helpers = [subprocess.Popen(["openbox"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
     try:
@@ -209,19 +226,23 @@ def main():
         if not wait_for(lambda: x.find(WORK_TITLE) and x.viewable(x.find(WORK_TITLE)), 20):
             raise RuntimeError("the work program did not show")
         time.sleep(1.0)  # let the work program settle before the first run
-        results = []
+        results = {client: [] for client in clients}
         for number in range(runs):
-            result = one_run(client, x, display)
-            results.append(result)
-            print(f"run {number + 1}: " + "  ".join(
-                f"{k} {v:.0f} ms" if isinstance(v, float) else f"{k} {v}" for k, v in result.items()), flush=True)
-        for key in ("mapped", "shown", "connected", "first line"):
-            values = [r[key] for r in results if r[key] is not None]
-            if values:
-                print(f"{key:>10}: median {statistics.median(values):.0f} ms, range {min(values):.0f}-"
-                      f"{max(values):.0f} ms ({len(values)}/{runs} runs)")
-            else:
-                print(f"{key:>10}: never seen")
+            for client in clients:
+                result = one_run(client, x, display)
+                results[client].append(result)
+                print(f"{client} run {number + 1}: " + "  ".join(
+                    f"{k} {v:.0f} ms" if isinstance(v, float) else f"{k} {v}" for k, v in result.items()),
+                    flush=True)
+        for client in clients:
+            print(client)
+            for key in ("mapped", "shown", "mapped to shown", "connected", "first line"):
+                values = [r[key] for r in results[client] if r[key] is not None]
+                if values:
+                    print(f"  {key:>10}: median {statistics.median(values):.0f} ms, range {min(values):.0f}-"
+                          f"{max(values):.0f} ms ({len(values)}/{runs} runs)")
+                else:
+                    print(f"  {key:>10}: never seen")
     finally:
         for helper in reversed(helpers):
             helper.terminate()
