@@ -4,20 +4,85 @@
 #include "overlay/TfrmSelectTarget.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
 
 namespace pelmo {
+namespace {
+
+/// Counts what the window system tells about one window (exposed, moved, resized) and lets the
+/// UI thread run its events until there is news.
+class WindowNews final : public QObject {
+public:
+    explicit WindowNews(QWindow* window) : m_window(window) {
+        if (m_window != nullptr) {
+            m_window->installEventFilter(this);
+        }
+    }
+    ~WindowNews() override {
+        if (m_window != nullptr) {
+            m_window->removeEventFilter(this);
+        }
+    }
+    WindowNews(const WindowNews&) = delete;
+    WindowNews& operator=(const WindowNews&) = delete;
+    WindowNews(WindowNews&&) = delete;
+    WindowNews& operator=(WindowNews&&) = delete;
+
+    int count() const { return m_count; }
+
+    /// Runs the events until count() exceeds `seen`, at most for `limit`.
+    void waitBeyond(int seen, std::chrono::milliseconds limit) {
+        if (m_count > seen) {
+            return;
+        }
+        QEventLoop loop;
+        QTimer timeUp;
+        timeUp.setSingleShot(true);
+        QObject::connect(&timeUp, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timeUp.start(limit);
+        m_loop = &loop;
+        loop.exec();
+        m_loop = nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (watched == m_window && (type == QEvent::Expose || type == QEvent::Move || type == QEvent::Resize)) {
+            ++m_count;
+            if (m_loop != nullptr) {
+                m_loop->quit();
+            }
+        }
+        return false;
+    }
+
+private:
+    QWindow* m_window;
+    QEventLoop* m_loop = nullptr;
+    int m_count = 0;
+};
+
+} // namespace
 
 CaptureSequence::CaptureSequence(QWidget& window, ClientSession& session, OverlayView& view)
     : m_window(window), m_session(session), m_desktop(session.desktop()), m_capture(session.ScreenCapture),
       m_view(view) {}
 
-bool CaptureSequence::run(const QString& targetName, const std::function<void()>& layOut) {
-    if (!findOrPick(targetName) || !bringTargetToFront()) {
+bool CaptureSequence::run(const QString& targetName, const StartupSteps& steps) {
+    if (!findOrPick(targetName)) {
+        return false;
+    }
+    if (steps.targetChosen) {
+        steps.targetChosen();
+    }
+    if (!bringTargetToFront()) {
         return false;
     }
     // Let the screen show the work program on top before it is copied.
@@ -32,8 +97,8 @@ bool CaptureSequence::run(const QString& targetName, const std::function<void()>
     m_place = QPoint(m_capture.X(), std::max(m_capture.Y(), 0));
     m_window.move(m_place);
     m_view.placeImage1();
-    if (layOut) {
-        layOut();
+    if (steps.layOut) {
+        steps.layOut();
     }
     bringOverlayToFront();
     holdOverlayInPlace();
@@ -113,25 +178,30 @@ void CaptureSequence::bringOverlayToFront() {
 
 void CaptureSequence::holdOverlayInPlace() {
     // A window manager pushes a window on screen when it is mapped or grows, also one placed on
-    // purpose past a screen edge; it honours a move made once the window is mapped.
+    // purpose past a screen edge, before the window is exposed; it honours a move made once the
+    // window is mapped, and says so with a configure event, which the toolkit passes on as a move.
     const QPoint place = m_place;
     const auto deadline = std::chrono::steady_clock::now() + kPlacementLimit;
-    const QWindow* handle = m_window.windowHandle();
-    int steadyReads = 0;
-    while (steadyReads < 2 && std::chrono::steady_clock::now() < deadline && !m_session.terminationRequested()) {
-        QCoreApplication::processEvents();
-        if (handle == nullptr || !handle->isExposed()) {
-            m_desktop.sleep(20);
-            continue;
-        }
-        const std::optional<ScreenRect> seen = m_desktop.windowRect(static_cast<WindowHandle>(m_window.winId()));
-        if (seen && QPoint(seen->left, seen->top) == place) {
-            ++steadyReads;
-        } else {
-            steadyReads = 0;
+    QWindow* handle = m_window.windowHandle();
+    WindowNews news(handle);
+    int newsSeen = news.count();
+    QCoreApplication::processEvents();
+    while (!m_session.terminationRequested()) {
+        if (handle != nullptr && handle->isExposed()) {
+            const std::optional<ScreenRect> seen = m_desktop.windowRect(static_cast<WindowHandle>(m_window.winId()));
+            if (seen && QPoint(seen->left, seen->top) == place) {
+                return;
+            }
             m_window.move(place);
         }
-        m_desktop.sleep(50);
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            m_session.Log.addLog(QStringLiteral("[TfrmMain.doCapture] the overlay did not stay over the work program"));
+            return;
+        }
+        news.waitBeyond(newsSeen, std::min(left, kPlacementRecheck));
+        newsSeen = news.count();
     }
 }
 

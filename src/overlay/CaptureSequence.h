@@ -28,6 +28,9 @@ public:
     static constexpr std::chrono::milliseconds kOverlayFrontLimit{2000};
     /// How long the overlay gets to be mapped and to stay where it was put.
     static constexpr std::chrono::milliseconds kPlacementLimit{2000};
+    /// Longest wait for news of the overlay (exposed, moved) before its place is read again: the
+    /// news normally comes first, this only covers a move the toolkit took for no change.
+    static constexpr std::chrono::milliseconds kPlacementRecheck{50};
 
     static constexpr const char* kNoTargetMessage =
         "업무 프로그램을 찾을 수 없어, 종료 됩니다.\r\n업무 프로그램을 먼저 실행 해 주세요.";
@@ -35,25 +38,36 @@ public:
         "업무 프로그램 창을 맨 앞으로 가져올 수 없어, 종료 됩니다.\r\n"
         "업무 프로그램 창이 열려 있는지 확인한 뒤 다시 실행 해 주세요.";
 
+    /// What a start-up asks of the sequence besides the sequence itself; each step may be empty.
+    struct StartupSteps {
+        /// Runs once the work program is known (found or picked), before it is brought to the
+        /// front: what needs no picture (the server connection) goes on while the rest runs.
+        std::function<void()> targetChosen;
+        /// Runs once the picture is in the window and the window at its place, before a window
+        /// not yet shown is shown: the window appears whole, at its final size, showing the picture.
+        std::function<void()> layOut;
+    };
+
     CaptureSequence(QWidget& window, ClientSession& session, OverlayView& view);
 
     /// Runs the sequence for the window titled `targetName`. Returns false when the client has to
     /// end (no work program, or it would not come to the front: the user has been told why; or the
     /// session's termination was requested before the capture) and nothing was captured. A capture
-    /// error is thrown to the caller. `layOut` (when set) runs once the picture is in the window and
-    /// the window at its place, before a window not yet shown is shown: the window appears whole,
-    /// at its final size, showing the picture.
-    bool run(const QString& targetName, const std::function<void()>& layOut = {});
-
-    /// Moves the overlay back to where the last run put it when the window manager pushed it
-    /// elsewhere (it pushes a window that is mapped or grows past a screen edge on screen); waits,
-    /// bounded by kPlacementLimit, until the window is mapped and stays there.
-    void holdOverlayInPlace();
+    /// error is thrown to the caller. It pauses only where the desktop needs time (after a choice
+    /// in the picker, before the copy so that the work program shows on top, in each round of
+    /// bringing the overlay to the front); every other wait ends on the window system's news.
+    bool run(const QString& targetName, const StartupSteps& steps = {});
 
     /// Tries once to make `window` the foreground window, restoring it first when minimised.
     bool ForceForeground(WindowHandle window);
 
 private:
+    /// Moves the overlay back to where the last run put it when the window manager pushed it
+    /// elsewhere (it pushes a window that is mapped or grows past a screen edge on screen); waits,
+    /// bounded by kPlacementLimit, until the window is exposed where it belongs. Returns at once
+    /// when it is.
+    void holdOverlayInPlace();
+
     bool findOrPick(const QString& targetName);
     bool bringTargetToFront();
     void bringOverlayToFront();

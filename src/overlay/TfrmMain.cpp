@@ -33,6 +33,8 @@ TfrmMain::TfrmMain(ClientSession& session, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), m_session(session), m_effects(*this, session),
       m_attachment(session.attachWindow(m_effects)), m_connection(m_attachment.connection()) {
     setWindowTitle(QString::fromUtf8(kCaption));
+    // The connection opens during start-up; the knowledge display waits for the picture.
+    m_effects.holdWaits();
     connect(&m_session, &ClientSession::terminating, this, &TfrmMain::sessionTerminating);
     makeChatServices();
     buildControls();
@@ -42,6 +44,7 @@ TfrmMain::TfrmMain(ClientSession& session, QWidget* parent)
     m_effects.attachKnowledge(*m_knowledge);
     FormCreate();
     m_started = true;
+    m_effects.resumeWaits();
 }
 
 TfrmMain::~TfrmMain() { FormDestroy(); }
@@ -178,9 +181,6 @@ void TfrmMain::FormCreate() {
     // start-up, as an error leaving the creation handler would; the window still opens.
     try {
         btnScreenShotClick();
-        if (!m_session.terminationRequested()) {
-            m_captureSequence->holdOverlayInPlace();
-        }
     } catch (const std::exception& error) {
         m_session.Log.addLog(QStringLiteral("[TfrmMain.FormCreate] Error: ") + QString::fromUtf8(error.what()));
         AppExceptionHandler(error);
@@ -205,11 +205,14 @@ void TfrmMain::btnScreenShotClick() {
 
 void TfrmMain::doCapture() {
     // The first capture lays the window out before it is first shown, so that it appears whole.
-    std::function<void()> layOut;
+    // The version reply needs only the settings and the knowledge display waits for the picture,
+    // so the connection opens as soon as the client knows it will run.
+    CaptureSequence::StartupSteps steps;
     if (!m_started) {
-        layOut = [this] { layOutAfterFirstCapture(); };
+        steps.targetChosen = [this] { openConnection(true); };
+        steps.layOut = [this] { layOutAfterFirstCapture(); };
     }
-    if (!m_captureSequence->run(FTargetName, layOut)) {
+    if (!m_captureSequence->run(FTargetName, steps)) {
         m_session.requestTermination();
         return;
     }
@@ -261,7 +264,19 @@ void TfrmMain::showEvent(QShowEvent* event) {
     }
 }
 
-void TfrmMain::FormShow() { m_connection.enableConnectTimer(); }
+void TfrmMain::FormShow() { openConnection(false); }
+
+void TfrmMain::openConnection(bool atOnce) {
+    if (m_connectionOpened) {
+        return;
+    }
+    m_connectionOpened = true;
+    if (atOnce) {
+        m_connection.tmrConnectTimer(); // the first attempt; the timer takes the later ones
+    } else {
+        m_connection.enableConnectTimer();
+    }
+}
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
     // Start-up lets pending events run while it waits for the desktop; a close asked for then (the
@@ -272,9 +287,9 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
         m_session.requestTermination();
         return;
     }
-    // A window that was never shown never enabled the connect timer: there is nothing to
-    // disconnect, and nothing to close.
-    if (m_shown) {
+    // A client that never started connecting has nothing to disconnect and nothing to close;
+    // one that did (start-up may end after it) says goodbye, shown or not.
+    if (m_connectionOpened) {
         FormClose();
     }
     event->accept(); // hides the window; the last window closing ends the message loop

@@ -50,6 +50,14 @@ void WindowEffects::storeReceivedPicture(const QString& bitmapText) {
 }
 void WindowEffects::attachKnowledge(KnowledgeDisplay& display) { m_knowledge = &display; }
 
+void WindowEffects::holdWaits() {
+    // The log says why the badges come only once the window is up.
+    m_ui.hold([log = &m_session.Log] {
+        log->addLog(
+            QStringLiteral("[TfrmMain.IdThreadComponentRun] the knowledge display waits for the end of start-up"));
+    });
+}
+void WindowEffects::resumeWaits() { m_ui.resume(); }
 void WindowEffects::releaseWaits() { m_ui.cancel(); }
 
 std::unique_ptr<KnowledgeFound> WindowEffects::findKnowledge(const std::vector<KnowledgeQuestion>& questions,

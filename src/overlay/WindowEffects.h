@@ -26,6 +26,11 @@ public:
     void attachChat(TfrmChat& panel, TUIThread& updater, DrawingState& drawing);
     /// The knowledge display, attached like the chat panel.
     void attachKnowledge(KnowledgeDisplay& display);
+    /// Until resumeWaits(), a reader that must wait for the window (the knowledge display) waits
+    /// before its step is queued (UI thread): start-up lets pending events run before the window
+    /// has its picture and its layout, and the connection may be up by then.
+    void holdWaits();
+    void resumeWaits();
     /// Releases a reader waiting for the window, now and from then on (UI thread). Called before
     /// the window waits for the reader to end.
     void releaseWaits();
