@@ -454,7 +454,8 @@ TEST_F(ClientProcessTest, AConfigThatCannotBeWrittenAtExitIsLogged) {
     start({"kim", "0811", "업무"});
     EXPECT_EQ(workPageOfReply(), "0811");
     stopClient();
-    EXPECT_TRUE(allLogs().contains("[ConfigFile] config.ini: [Writer] Name is not saved: config.ini cannot be written"))
+    EXPECT_TRUE(allLogs().contains("[ConfigFile] config.ini: [Writer] Name is not saved: " + configPath() +
+                                   " cannot be written"))
         << allLogs().toStdString();
     QFile file(configPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -120,13 +120,13 @@ class Chroot:
             subprocess.run(["umount", "-l", str(where)], check=False)
 
     def run(self, command, user=None, **kwargs):
-        prefix = ["chroot"] + ([f"--userspec={user}:{user}"] if user else []) + [str(self.path)]
+        prefix = ["/usr/sbin/chroot"] + ([f"--userspec={user}:{user}"] if user else []) + [str(self.path)]
         env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "LANG": "C.UTF-8", "DEBIAN_FRONTEND": "noninteractive"}
         env.update(kwargs.pop("env", {}))
         return run(prefix + command, env=env, **kwargs)
 
     def start(self, command, user, env, output):
-        prefix = ["chroot", f"--userspec={user}:{user}", str(self.path)]
+        prefix = ["/usr/sbin/chroot", f"--userspec={user}:{user}", str(self.path)]
         return subprocess.Popen(prefix + command, env=env, stdout=output, stderr=subprocess.STDOUT,
                                 start_new_session=True, cwd="/")
 
@@ -146,8 +146,18 @@ def owned_by_packages(root: pathlib.Path):
     owned = set()
     for listing in (root / "var/lib/dpkg/info").glob("*.list"):
         owned.update(line for line in listing.read_text(errors="replace").splitlines() if line)
-    # dpkg lists paths as packed; /usr-merged systems reach some through the /bin -> usr/bin links.
-    return owned | {p.replace("/usr/", "/", 1) for p in owned if p.startswith("/usr/")}
+    # Links that update-alternatives made for installed packages belong to them too.
+    for alternative in (root / "var/lib/dpkg/alternatives").glob("*"):
+        owned.update(line for line in alternative.read_text(errors="replace").splitlines() if line.startswith("/"))
+    owned.update(f"/etc/alternatives/{alternative.name}" for alternative in (root / "var/lib/dpkg/alternatives").glob("*"))
+    # So do the start links update-rc.d made for their init scripts.
+    for link in root.glob("etc/rc?.d/*"):
+        if link.is_symlink() and f"/etc/init.d/{os.readlink(link).rsplit('/', 1)[-1]}" in owned:
+            owned.add("/" + str(link.relative_to(root)))
+    # dpkg lists paths as packed; on a /usr-merged system /lib is usr/lib and so on.
+    merged = ("/bin/", "/sbin/", "/lib/", "/lib64/")
+    return (owned | {p.replace("/usr/", "/", 1) for p in owned if p.startswith("/usr/")}
+            | {"/usr" + p for p in owned if p.startswith(merged)})
 
 
 # Left after a purge without being ours: state and caches of apt, dpkg and the tools run here.
@@ -158,6 +168,8 @@ NOT_OURS = (
     "/var/lib/ucf/", "/etc/fonts/", "/usr/share/mime/", "/usr/lib/x86_64-linux-gnu/gdk-pixbuf-2.0/",
     "/usr/share/icons/hicolor/icon-theme.cache", "/etc/ssl/certs/", "/usr/lib/ssl/",
     "/var/lib/dbus/", "/etc/machine-id", "/usr/lib/python3/", "/usr/lib/x86_64-linux-gnu/gio/modules/",
+    # fontconfig's postinst makes the local fonts folder.
+    "/usr/local/share/fonts",
 )
 
 
@@ -230,7 +242,10 @@ def use_the_installed_client(root: Chroot, display_number: int):
 
         client.send_signal(signal.SIGTERM)  # the polite request runs the normal shutdown
         if client.wait(DEADLINE) != 0:
-            raise Failure(f"the client ended with {client.returncode}: {outputs['client'].read_text(errors='replace')}")
+            raise Failure(f"the client ended with {client.returncode}")
+    except Failure as failure:
+        told = "".join(f"\n--- {name}:\n{path.read_text(errors='replace')[-3000:]}" for name, path in outputs.items())
+        raise Failure(f"{failure}{told}") from None
     finally:
         for name, process in processes:
             if process.poll() is None:
