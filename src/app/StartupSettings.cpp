@@ -11,7 +11,7 @@
 namespace pelmo {
 namespace {
 
-const QString kConfigInFolder = QStringLiteral("/orvane-pelmo/config.ini");
+constexpr QLatin1StringView kConfigInFolder("/orvane-pelmo/config.ini");
 
 /// The files read for one start, the one written to first: a key comes from the first that has it.
 class LayeredIni {

@@ -72,7 +72,6 @@ public:
 
     /// The file names are written to.
     const QString& path() const { return m_path; }
-    const QStringList& fallbacks() const { return m_fallbacks; }
 
 private:
     bool writeValue(std::string_view section, std::string_view key, const QString& value) const;
