@@ -16,6 +16,7 @@ Environment: PELMO_INSTALL_CACHE (default /var/cache/orvane-pelmo/install-test),
 PELMO_INSTALL_WORK (default build-release/install-test), PELMO_INSTALL_KEEP=1 keeps the root.
 """
 import contextlib
+import fcntl
 import hashlib
 import os
 import pathlib
@@ -288,6 +289,10 @@ def main():
     work = pathlib.Path(os.environ.get("PELMO_INSTALL_WORK", ROOT / "build-release/install-test"))
     mirror, sources = host_mirror()
     started = time.monotonic()
+    # One run at a time per cache: a second waits rather than sharing a half-made root or the downloads.
+    cache.mkdir(parents=True, exist_ok=True)
+    lock = open(cache / ".lock", "w")
+    fcntl.flock(lock, fcntl.LOCK_EX)
 
     with timed("bare root"):
         pristine = bare_root(cache, mirror)
@@ -326,6 +331,8 @@ def main():
             with timed("purge"):
                 root.run(["apt-get", "purge", "-y", "-qq", "orvane-pelmo", "orvane-pelmo-tools"],
                          stdout=subprocess.DEVNULL)
+            # Downloads that the registry no longer offers leave the cache.
+            root.run(["apt-get", "autoclean", "-qq"])
             after = files_of(work, skip)
             owned = owned_by_packages(work)
             left = sorted(p for p in after - before
