@@ -27,7 +27,8 @@ class ServerConnection;
 struct StartupInputs {
     QStringList arguments;  ///< positional parameters after the program name
     QString executablePath; ///< folders and the updater sit beside it
-    QString configPath = QStringLiteral("config.ini");
+    /// Empty: looked up as an installed client looks it up (ConfigFile::locate).
+    QString configPath;
     std::unique_ptr<DesktopServices> desktop; ///< must not be null
 };
 

@@ -2,16 +2,39 @@
 
 #include "app/IniFile.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
+
+#include <vector>
 
 namespace pelmo {
 namespace {
 
-QString textOr(const IniFile& ini, std::string_view section, std::string_view key, const QString& fallback) {
+constexpr QLatin1StringView kConfigInFolder("/orvane-pelmo/config.ini");
+
+/// The files read for one start, the one written to first: a key comes from the first that has it.
+class LayeredIni {
+public:
+    void add(IniFile file) { m_files.push_back(std::move(file)); }
+    std::optional<QString> value(std::string_view section, std::string_view key) const {
+        for (const IniFile& file : m_files) {
+            if (auto found = file.value(section, key)) {
+                return found;
+            }
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::vector<IniFile> m_files;
+};
+
+QString textOr(const LayeredIni& ini, std::string_view section, std::string_view key, const QString& fallback) {
     return ini.value(section, key).value_or(fallback);
 }
 
-std::uint16_t portOr(const IniFile& ini, std::string_view section, std::uint16_t fallback, QStringList& notes) {
+std::uint16_t portOr(const LayeredIni& ini, std::string_view section, std::uint16_t fallback, QStringList& notes) {
     const std::optional<QString> text = ini.value(section, "Port");
     if (!text) {
         return fallback;
@@ -27,7 +50,7 @@ std::uint16_t portOr(const IniFile& ini, std::string_view section, std::uint16_t
     return fallback;
 }
 
-InstallationSettings readInstallation(const IniFile& ini, QStringList& notes) {
+InstallationSettings readInstallation(const LayeredIni& ini, QStringList& notes) {
     InstallationSettings s;
     s.server.host = textOr(ini, "Server", "Host", QString::fromStdString(s.server.host)).toStdString();
     s.server.port = portOr(ini, "Server", s.server.port, notes);
@@ -40,16 +63,64 @@ InstallationSettings readInstallation(const IniFile& ini, QStringList& notes) {
     return s;
 }
 
+QString environmentPath(const char* name) { return QFile::decodeName(qgetenv(name)); }
+
 } // namespace
+
+ConfigPlaces ConfigPlaces::fromEnvironment(const QString& workingDir) {
+    ConfigPlaces places;
+    places.workingFile = QDir(workingDir).absoluteFilePath(QStringLiteral("config.ini"));
+    // Relative entries are ignored, as the XDG base directory rules ask.
+    QString configHome = environmentPath("XDG_CONFIG_HOME");
+    if (!QDir::isAbsolutePath(configHome)) {
+        configHome = QDir::homePath() + QStringLiteral("/.config");
+    }
+    places.userFile = configHome + kConfigInFolder;
+    QStringList dirs = environmentPath("XDG_CONFIG_DIRS").split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    dirs.removeIf([](const QString& dir) { return !QDir::isAbsolutePath(dir); });
+    if (dirs.isEmpty()) {
+        dirs << QStringLiteral("/etc/xdg");
+    }
+    for (const QString& dir : dirs) {
+        places.systemFiles << dir + kConfigInFolder;
+    }
+    return places;
+}
+
+ConfigFile ConfigFile::locate(const ConfigPlaces& places, LogSink* failures) {
+    if (QFileInfo::exists(places.workingFile)) {
+        return ConfigFile(places.workingFile, failures);
+    }
+    QStringList present;
+    for (const QString& file : places.systemFiles) {
+        if (QFileInfo::exists(file)) {
+            present << file;
+        }
+    }
+    ConfigFile users(places.userFile, failures, present);
+    users.m_makesItsFolder = true;
+    return users;
+}
 
 StartupSettings ConfigFile::read(const QStringList& arguments, const QString& defaultWriter,
                                  const QString& defaultWorkPage) const {
-    // A file that cannot be read gives the defaults, as a missing one does, and says so.
-    const std::optional<IniFile> loaded = IniFile::load(m_path);
-    const IniFile ini = loaded.value_or(IniFile(QByteArray()));
     StartupSettings s;
-    if (!loaded) {
-        s.notes << QStringLiteral("config.ini: %1 cannot be read; the defaults are used").arg(m_path);
+    LayeredIni ini;
+    QStringList read;
+    for (const QString& path : QStringList{m_path} + m_fallbacks) {
+        // A file that cannot be read gives the defaults, as a missing one does, and says so.
+        const std::optional<IniFile> loaded = IniFile::load(path);
+        if (!loaded) {
+            s.notes << QStringLiteral("config.ini: %1 cannot be read; the defaults are used").arg(path);
+        } else if (QFileInfo::exists(path)) {
+            ini.add(*loaded);
+            read << path;
+        }
+    }
+    if (!read.isEmpty()) {
+        s.notes << QStringLiteral("config.ini: read %1").arg(read.join(QStringLiteral(", then ")));
+    } else if (s.notes.isEmpty()) {
+        s.notes << QStringLiteral("config.ini: none found; the defaults are used, names are saved to %1").arg(m_path);
     }
     s.installation = readInstallation(ini, s.notes);
     if (!arguments.isEmpty()) {
@@ -81,6 +152,9 @@ bool ConfigFile::writeValue(std::string_view section, std::string_view key, cons
     const QByteArray updated = ini->withValue(section, key, value);
     if (updated == ini->bytes() && !updated.isEmpty()) {
         return true;
+    }
+    if (m_makesItsFolder) {
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
     }
     // QSaveFile gives the new file the mode of the one it replaces.
     QSaveFile file(m_path);

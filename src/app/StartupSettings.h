@@ -28,9 +28,20 @@ struct StartupSettings {
     QString workPage;   ///< work-page code
     QString targetName; ///< exact title of the work program's window
     InstallationSettings installation;
-    /// What could not be read and was replaced by a default, one log line each (no values of
-    /// passwords: only the file and port values are ever named).
+    /// Which files were read, and what could not be read and was replaced by a default, one log
+    /// line each (no values of passwords: only the file and port values are ever named).
     QStringList notes;
+};
+
+/// Where an installed client looks for `config.ini`, from the process's environment.
+struct ConfigPlaces {
+    QString workingFile; ///< config.ini in the working folder: when it exists, it alone is read
+    QString userFile;    ///< $XDG_CONFIG_HOME/orvane-pelmo/config.ini (~/.config when unset)
+    /// Each folder of $XDG_CONFIG_DIRS (/etc/xdg when unset) + "/orvane-pelmo/config.ini", in
+    /// the order of precedence: the administrator's files, never written.
+    QStringList systemFiles;
+
+    static ConfigPlaces fromEnvironment(const QString& workingDir);
 };
 
 /// Reads and writes `config.ini` at a given path, literally (see IniFile): writing a name changes
@@ -38,7 +49,14 @@ struct StartupSettings {
 class ConfigFile {
 public:
     /// A write that fails is told to `failures`, when given (it is used only by the writes).
-    explicit ConfigFile(QString path, LogSink* failures = nullptr) : m_path(std::move(path)), m_failures(failures) {}
+    /// `fallbacks` are read-only files consulted, in order, for every key `path` lacks.
+    explicit ConfigFile(QString path, LogSink* failures = nullptr, QStringList fallbacks = {})
+        : m_path(std::move(path)), m_fallbacks(std::move(fallbacks)), m_failures(failures) {}
+
+    /// The working folder's file when it exists (read alone, as before there were installed
+    /// clients); otherwise the user's file, with the administrator's files that exist beneath
+    /// it. Names are written to the user's file (its folder made when missing), never to theirs.
+    static ConfigFile locate(const ConfigPlaces& places, LogSink* failures = nullptr);
 
     /// `arguments` are the positional parameters after the program name. With at least one, all
     /// three come from them (missing ones empty) and [Target]/[Writer] are not read; without,
@@ -52,12 +70,17 @@ public:
     bool writeTargetName(const QString& title) const;
     bool writeWriterName(const QString& name) const;
 
+    /// The file names are written to.
     const QString& path() const { return m_path; }
 
 private:
     bool writeValue(std::string_view section, std::string_view key, const QString& value) const;
 
     QString m_path;
+    QStringList m_fallbacks;
+    /// Only the user's own file gets its folder made: a working folder that went away (a share
+    /// disconnected) is not made again.
+    bool m_makesItsFolder = false;
     LogSink* m_failures;
 };
 

@@ -8,6 +8,7 @@
 #include "common/PictureFile.h"
 #include "overlay/KnowledgeDisplay.h"
 
+#include <QMessageBox>
 #include <QSaveFile>
 
 namespace pelmo {
@@ -109,11 +110,25 @@ void WindowEffects::clearChatView() {
 
 void WindowEffects::handOffUpdate() {
     const InstallationSettings& installation = m_session.Installation;
-    LaunchAutoUpdate(m_session.desktop(), m_session.Log, m_session.executablePath(), installation.fileServerHost,
-                     QString::number(installation.fileServerPort), installation.updateUser,
-                     installation.updatePassword);
+    const bool started = LaunchAutoUpdate(m_session.desktop(), m_session.Log, m_session.executablePath(),
+                                          installation.fileServerHost, QString::number(installation.fileServerPort),
+                                          installation.updateUser, installation.updatePassword);
     // Closing is a window operation: it runs the normal shutdown on the UI thread.
-    m_mailbox.poster()([window = &m_window] { window->close(); });
+    m_mailbox.poster()([window = &m_window, session = &m_session, started] {
+        if (started || session->terminationRequested()) {
+            window->close();
+            return;
+        }
+        // Without an updater the user must learn why the client goes and whom to ask; the box
+        // is not run in a nested loop, so the close follows its answer.
+        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Orvane Pelmo"),
+                                    askAdministratorToUpdateMessage(), QMessageBox::Ok, window);
+        box->setObjectName(QStringLiteral("msgUpdateByAdministrator"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(box, &QDialog::finished, window, &QWidget::close);
+        QObject::connect(session, &ClientSession::terminating, box, &QDialog::reject);
+        box->open();
+    });
 }
 
 } // namespace pelmo

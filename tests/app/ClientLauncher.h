@@ -52,6 +52,10 @@ public:
         env.insert(QStringLiteral("PELMO_DESKTOP_PLATFORM"), QStringLiteral("x11"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root);
         env.insert(QStringLiteral("XDG_DATA_HOME"), m_root + QStringLiteral("/data"));
+        // Where no config.ini lies in the working folder the client looks here, not in the
+        // user's or the machine's own settings.
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_CONFIG_DIRS"), m_root + QStringLiteral("/etc-xdg"));
         env.insert(QStringLiteral("TMPDIR"), m_root + QStringLiteral("/tmp"));
         // Leaks of system libraries (lsan-client.supp) are not the client's; its own still fail
         // the run.

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QStringEncoder>
@@ -215,12 +216,35 @@ TEST_F(ClientProcessTest, AnotherVersionHandsOverToTheUpdaterAndExits) {
     }
 }
 
-TEST_F(ClientProcessTest, WithoutTheUpdaterTheClientStillCloses) {
+TEST_F(ClientProcessTest, WithoutTheUpdaterTheUserIsToldToAskTheAdministratorAndTheClientCloses) {
     start({"kim", "0811", "업무"});
     peer.send(encodeQuestion(versionCheck("0.0.0.1")) + "\r\n");
+    ClientDriver driver(X11TestDisplay::shared(WindowManager::Absent));
+    ASSERT_TRUE(driver.acknowledgeMessage()) << "no message box";
     ASSERT_TRUE(client.waitForFinished(deadlineMs()));
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(logFiles().size(), 1);
+    EXPECT_TRUE(allLogs().contains("관리자에게 orvane-pelmo 패키지를 업데이트해 달라고 요청하세요"));
+}
+
+TEST_F(ClientProcessTest, AnInstalledClientReadsTheAdministratorsConfigAndSavesTheNameInTheUsers) {
+    QFile::remove(configPath());
+    const QString administrators = root.path() + "/etc-xdg/orvane-pelmo/config.ini";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(administrators).absolutePath()));
+    const QByteArray template_ = "; set by the administrator\n[Server]\nPort=" + QByteArray::number(peer.port()) + "\n";
+    QFile file(administrators);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(template_);
+    file.close();
+    start({"kim", "0811", "업무"});
+    EXPECT_EQ(workPageOfReply(), "0811");
+    stopClient();
+    const QString users = root.path() + "/config/orvane-pelmo/config.ini";
+    EXPECT_EQ(QSettings(users, QSettings::IniFormat).value("Writer/Name").toString(), "kim");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), template_);
+    EXPECT_FALSE(QFile::exists(configPath()));
+    EXPECT_TRUE(allLogs().contains("config.ini: read " + administrators)) << allLogs().toStdString();
 }
 
 TEST_F(ClientProcessTest, AnInstalledClientKeepsItsFoldersInTheUsersDataFolder) {
@@ -430,7 +454,8 @@ TEST_F(ClientProcessTest, AConfigThatCannotBeWrittenAtExitIsLogged) {
     start({"kim", "0811", "업무"});
     EXPECT_EQ(workPageOfReply(), "0811");
     stopClient();
-    EXPECT_TRUE(allLogs().contains("[ConfigFile] config.ini: [Writer] Name is not saved: config.ini cannot be written"))
+    EXPECT_TRUE(allLogs().contains("[ConfigFile] config.ini: [Writer] Name is not saved: " + configPath() +
+                                   " cannot be written"))
         << allLogs().toStdString();
     QFile file(configPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -202,8 +202,99 @@ TEST_F(ConfigFileTest, AnUnreadablePortKeepsTheDefault) {
     const StartupSettings s = config.read({}, "홍길동", "0811");
     EXPECT_EQ(s.installation.server.port, 30010);
     EXPECT_EQ(s.installation.fileServerPort, 21);
-    EXPECT_EQ(s.notes, QStringList({R"(config.ini: [Server] Port "not a port" is not a port number; 30010 is used)",
+    EXPECT_EQ(s.notes, QStringList({"config.ini: read " + config.path(),
+                                    R"(config.ini: [Server] Port "not a port" is not a port number; 30010 is used)",
                                     R"(config.ini: [FileServer] Port "70000" is not a port number; 21 is used)"}));
+}
+
+// An installed client: no config.ini in the working folder, the administrator's files in the
+// system folders, the user's own file (made by the first name saved) in the user's folder.
+class InstalledConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        places.workingFile = dir.filePath("work/config.ini");
+        places.userFile = dir.filePath("home/.config/orvane-pelmo/config.ini");
+        places.systemFiles = {dir.filePath("site/orvane-pelmo/config.ini"),
+                              dir.filePath("etc/orvane-pelmo/config.ini")};
+        for (const char* folder : {"work", "site/orvane-pelmo", "etc/orvane-pelmo"}) {
+            ASSERT_TRUE(QDir(dir.path()).mkpath(folder));
+        }
+    }
+    QTemporaryDir dir;
+    ConfigPlaces places;
+};
+
+TEST_F(InstalledConfigTest, TheAdministratorsFilesFillWhatTheUsersLacksAndAreNeverWritten) {
+    const QByteArray administrators = "; the installation's servers\n[Server]\nHost=help.example\nPort=40010\n"
+                                      "[FileServer]\nHost=files.example\n[Writer]\nName=관리자\n";
+    writeFile(places.systemFiles[1], administrators);
+    writeFile(places.systemFiles[0], "[FileServer]\nHost=site-files.example\n");
+    const ConfigFile first = ConfigFile::locate(places);
+    EXPECT_EQ(first.path(), places.userFile);
+    StartupSettings s = first.read({}, "홍길동", "0811");
+    EXPECT_EQ(s.installation.server.host, "help.example");
+    EXPECT_EQ(s.installation.server.port, 40010);
+    EXPECT_EQ(s.installation.fileServerHost, "site-files.example"); // the first system folder wins
+    EXPECT_EQ(s.writerName, "관리자");
+    EXPECT_EQ(s.notes, QStringList{"config.ini: read " + places.systemFiles.join(", then ")});
+
+    // The name goes to the user's file, whose folder does not exist yet; the next start reads
+    // it there and still takes the servers from the administrator.
+    ASSERT_TRUE(first.writeWriterName("이순신"));
+    EXPECT_EQ(readFile(places.systemFiles[1]), administrators);
+    EXPECT_EQ(readFile(places.userFile), "[Writer]\nName=이순신\n");
+    s = ConfigFile::locate(places).read({}, "홍길동", "0811");
+    EXPECT_EQ(s.writerName, "이순신");
+    EXPECT_EQ(s.installation.server.port, 40010);
+    EXPECT_EQ(s.notes,
+              QStringList{"config.ini: read " + places.userFile + ", then " + places.systemFiles.join(", then ")});
+}
+
+TEST_F(InstalledConfigTest, AConfigInTheWorkingFolderIsReadAloneAndWrittenThere) {
+    writeFile(places.systemFiles[1], "[Server]\nPort=40010\n");
+    writeFile(places.workingFile, "[Target]\nName=업무\n");
+    const ConfigFile config = ConfigFile::locate(places);
+    const StartupSettings s = config.read({}, "홍길동", "0811");
+    EXPECT_EQ(s.targetName, "업무");
+    EXPECT_EQ(s.installation.server.port, 30010);
+    EXPECT_EQ(s.notes, QStringList{"config.ini: read " + places.workingFile});
+    ASSERT_TRUE(config.writeWriterName("kim"));
+    EXPECT_FALSE(QFile::exists(places.userFile));
+}
+
+TEST_F(InstalledConfigTest, WithNoFileAnywhereTheLogSaysWhereNamesWillGo) {
+    const StartupSettings s = ConfigFile::locate(places).read({}, "홍길동", "0811");
+    EXPECT_EQ(s.writerName, "홍길동");
+    EXPECT_EQ(s.notes,
+              QStringList{"config.ini: none found; the defaults are used, names are saved to " + places.userFile});
+}
+
+TEST(ConfigPlacesTest, FollowTheDesktopsFolderVariables) {
+    const struct {
+        const char *configHome, *configDirs;
+        QString user;
+        QStringList system;
+    } cases[] = {
+        {"/u/cfg",
+         "/a:/b",
+         "/u/cfg/orvane-pelmo/config.ini",
+         {"/a/orvane-pelmo/config.ini", "/b/orvane-pelmo/config.ini"}},
+        // Unset, empty or relative entries fall back to the defaults, as the desktop's rules say.
+        {"", "", QDir::homePath() + "/.config/orvane-pelmo/config.ini", {"/etc/xdg/orvane-pelmo/config.ini"}},
+        {"relative", "rel::/c", QDir::homePath() + "/.config/orvane-pelmo/config.ini", {"/c/orvane-pelmo/config.ini"}},
+    };
+    const QByteArray savedHome = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray savedDirs = qgetenv("XDG_CONFIG_DIRS");
+    for (const auto& c : cases) {
+        qputenv("XDG_CONFIG_HOME", c.configHome);
+        qputenv("XDG_CONFIG_DIRS", c.configDirs);
+        const ConfigPlaces places = ConfigPlaces::fromEnvironment("/w");
+        EXPECT_EQ(places.workingFile, "/w/config.ini");
+        EXPECT_EQ(places.userFile, c.user) << c.configHome;
+        EXPECT_EQ(places.systemFiles, c.system) << c.configDirs;
+    }
+    qputenv("XDG_CONFIG_HOME", savedHome);
+    qputenv("XDG_CONFIG_DIRS", savedDirs);
 }
 
 } // namespace

@@ -54,8 +54,11 @@ TEST_F(UpdateHandOffTest, AMissingOrUnusableUpdaterIsLoggedAndNothingStarts) {
     installUpdater(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     EXPECT_FALSE(launch());
     ASSERT_EQ(log.lines.size(), 2);
-    EXPECT_TRUE(log.lines[0].endsWith("AutoUpdate.exe is missing; the client closes without it"));
-    EXPECT_TRUE(log.lines[1].endsWith("AutoUpdate.exe is not executable; the client closes without it"));
+    // The log keeps what the user was told: an installed client is updated by the administrator.
+    const QString told = askAdministratorToUpdateMessage().replace("\r\n", " ");
+    EXPECT_TRUE(log.lines[0].endsWith("AutoUpdate.exe is missing; the client closes without it: " + told));
+    EXPECT_TRUE(log.lines[1].endsWith("AutoUpdate.exe is not executable; the client closes without it: " + told));
+    EXPECT_TRUE(told.contains("관리자에게 orvane-pelmo 패키지를 업데이트해 달라고 요청하세요"));
     for (const QString& line : log.lines) {
         EXPECT_FALSE(line.contains("#wodrupa!"));
     }
