@@ -23,13 +23,17 @@ QString timestampFileName() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")) + QStringLiteral(".bmp");
 }
 
-std::string memberText(const std::vector<JsonMember>& members, std::string_view key) {
+const JsonMember& requiredMember(const std::vector<JsonMember>& members, std::string_view key) {
     const JsonMember* member = findMember(members, key);
     if (member == nullptr) {
         throw DrawInfoError(DecodeLayer::Member, std::string(key),
                             "compact JSON lacks the key \"" + std::string(key) + "\"");
     }
-    return jsonTextOf(*member);
+    return *member;
+}
+
+std::string memberText(const std::vector<JsonMember>& members, std::string_view key) {
+    return jsonTextOf(requiredMember(members, key));
 }
 
 template <typename T>
@@ -124,7 +128,7 @@ CompactJsonMembers readNumbers(const std::vector<JsonMember>& members) {
     CompactJsonMembers read;
     // Every key must be there before any number is judged, so a missing key is named first.
     for (const char* key : kCompactKeys) {
-        memberText(members, key);
+        requiredMember(members, key);
     }
     read.L = readNumber<int>(members, "L");
     read.T = readNumber<int>(members, "T");
@@ -183,10 +187,10 @@ TDrawInfo::TDrawInfo(std::string_view AJsonUtf8) {
     FColor = read.C;
     FCornerType = static_cast<TCornerType>(read.Co);
     std::string scratch;
-    const QByteArray lines = decodeMember(base64TextOf(*findMember(members, "M"), scratch), "M");
+    const QByteArray lines = decodeMember(base64TextOf(requiredMember(members, "M"), scratch), "M");
     // The one layer that is text: the message lines.
     FMsgList = readCommaText(textFromUtf8(asStringView(lines)));
-    const JsonMember& bm = *findMember(members, "BM");
+    const JsonMember& bm = requiredMember(members, "BM");
     if (bm.kind != JsonKind::String || !bm.value.empty()) {
         FBitmap = decodePicture(decodeMember(base64TextOf(bm, scratch), "BM"), "BM");
         m_pictureStored = true;
@@ -276,12 +280,8 @@ QString TDrawInfo::toJsonString() {
 QStringList TDrawInfo::getMsgList(const QString& AContext) {
     const QByteArray utf8 = wellFormedUtf8(decodeTextBytes(QStringView(AContext)));
     const auto members = readJsonObject(asStringView(utf8));
-    const JsonMember* lines = findMember(members, "M");
-    if (lines == nullptr) {
-        memberText(members, "M"); // names the missing key
-    }
     std::string scratch;
-    const QByteArray text = decodeMember(base64TextOf(*lines, scratch), "M");
+    const QByteArray text = decodeMember(base64TextOf(requiredMember(members, "M"), scratch), "M");
     return readCommaText(textFromUtf8(asStringView(text)));
 }
 
