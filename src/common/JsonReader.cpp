@@ -46,9 +46,7 @@ bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 // strings changes.
 std::string normalizeStrings(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const auto plain = [](char c) {
-        return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\';
-    };
+    const auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; };
     std::string out;
     out.reserve(text.size() + text.size() / 16 + 64);
     bool inString = false;
