@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -291,6 +292,24 @@ void readAheadOfTheList(benchmark::State& state) {
     state.counters["held_MB"] = static_cast<double>(held) / 1e6;
 }
 
+// At request 50003 with the list read while it arrived: what is left of the reading.
+void firstBoxesAtListEnd(benchmark::State& state) {
+    KnowledgeReadAhead readAhead;
+    for (size_t k = 0; k < contexts().size(); ++k) {
+        readAhead.questionStored(static_cast<int>(k), contexts()[k]);
+    }
+    while (readAhead.readCount() < contexts().size()) {
+        std::this_thread::yield();
+    }
+    for (auto _ : state) {
+        for (size_t k = 0; k < contexts().size(); ++k) {
+            benchmark::DoNotOptimize(readAhead.firstBox({static_cast<int>(k), contexts()[k]}));
+        }
+    }
+    state.counters["held_MB"] = static_cast<double>(readAhead.heldBytes()) / 1e6;
+}
+
+BENCHMARK(firstBoxesAtListEnd)->Unit(benchmark::kMillisecond);
 BENCHMARK(lenientBase64OfContexts)->Unit(benchmark::kMillisecond);
 BENCHMARK(readFirstBoxesFromBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(readAheadOfTheList)->Unit(benchmark::kMillisecond)->UseRealTime();
