@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QImage>
 #include <QString>
 
@@ -16,5 +17,9 @@ void DecodeBitmap(const QString& text, QImage& bitmap);
 
 /// As above, returning a new picture.
 QImage DecodeBitmap(const QString& text);
+
+/// DecodeBitmap of text that is still bytes (as a packed "BM" value decodes to): the same
+/// picture and the same errors, without making a text of it first.
+QImage decodeBitmapBytes(QByteArrayView text);
 
 } // namespace pelmo

@@ -23,13 +23,17 @@ QString timestampFileName() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz")) + QStringLiteral(".bmp");
 }
 
-std::string memberText(const std::vector<JsonMember>& members, std::string_view key) {
+const JsonMember& requiredMember(const std::vector<JsonMember>& members, std::string_view key) {
     const JsonMember* member = findMember(members, key);
     if (member == nullptr) {
         throw DrawInfoError(DecodeLayer::Member, std::string(key),
                             "compact JSON lacks the key \"" + std::string(key) + "\"");
     }
-    return jsonTextOf(*member);
+    return *member;
+}
+
+std::string memberText(const std::vector<JsonMember>& members, std::string_view key) {
+    return jsonTextOf(requiredMember(members, key));
 }
 
 template <typename T>
@@ -52,18 +56,25 @@ float finiteFloat(double value) {
                                                                                          : 0.0F;
 }
 
-// The Base64 characters of a member's JSON text, without the quotes around a string.
-QByteArray innerText(const QString& jsonText) {
-    QByteArray text = jsonText.toLatin1();
-    if (text.size() >= 2 && text.startsWith('"') && text.endsWith('"')) {
-        text = text.mid(1, text.size() - 2);
+// A member's value as the Base64 decoder takes it: a string as it is (the quotes and backslashes of
+// its JSON text are outside the alphabet and would be skipped), anything else as its JSON text.
+// `scratch` holds that text when there is one.
+std::string_view base64TextOf(const JsonMember& member, std::string& scratch) {
+    if (member.kind == JsonKind::String) {
+        return member.value;
     }
-    return text;
+    scratch = jsonTextOf(member);
+    return scratch;
+}
+
+QByteArrayView asBytes(std::string_view text) { return {text.data(), static_cast<qsizetype>(text.size())}; }
+std::string_view asStringView(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<size_t>(bytes.size())};
 }
 
 // A failure inside a member's text: a zlib failure is put down to the Base64 text when that is
 // not Base64 as the codecs write it.
-[[noreturn]] void rethrowInside(std::string_view key, const QByteArray& text, std::string_view what) {
+[[noreturn]] void rethrowInside(std::string_view key, QByteArrayView text, std::string_view what) {
     try {
         throw;
     } catch (const ZlibError& e) {
@@ -77,27 +88,58 @@ QByteArray innerText(const QString& jsonText) {
     }
 }
 
-// Text-decodes a string member; a value without any Base64 character is the empty text
-// (an empty "M" or "BM" is written as two quotes).
-QString decodeMember(const QString& jsonText, std::string_view key) {
-    if (base64Lenient(jsonText.toLatin1()).isEmpty()) {
+// Text-decodes a string member to its packed bytes, each layer decoded once; a value without
+// any Base64 character is empty (an empty "M" or "BM" is written as two quotes).
+QByteArray decodeMember(std::string_view base64, std::string_view key) {
+    const QByteArray packed = base64Lenient(asBytes(base64));
+    if (packed.isEmpty()) {
         return {};
     }
     try {
-        return DecodeText(jsonText);
+        return zlibInflate(packed, kMaxInflatedText);
     } catch (const ZlibError&) {
-        rethrowInside(key, innerText(jsonText), "text");
+        rethrowInside(key, asBytes(base64), "text");
     }
 }
 
-QImage decodePicture(const QString& bitmapText, std::string_view key) {
+QImage decodePicture(const QByteArray& bitmapText, std::string_view key) {
     try {
-        return DecodeBitmap(bitmapText);
+        return decodeBitmapBytes(bitmapText);
     } catch (const ZlibError&) {
-        rethrowInside(key, bitmapText.toLatin1(), "picture text");
+        rethrowInside(key, bitmapText, "picture text");
     } catch (const PictureError&) {
         rethrowInside(key, {}, "picture text");
     }
+}
+
+std::vector<JsonMember> compactMembers(std::string_view utf8) {
+    try {
+        return readJsonObject(utf8);
+    } catch (const JsonError& e) {
+        throw DrawInfoError(DecodeLayer::Json, {},
+                            std::string("compact JSON does not read as a JSON object: ") + e.what());
+    }
+}
+
+constexpr const char* kCompactKeys[] = {"L", "T", "R", "B", "Ra", "Th", "Da", "C", "Co", "M", "BM"};
+
+// Every member but the texts of "M" and "BM", which the caller reads in the form it needs.
+CompactJsonMembers readNumbers(const std::vector<JsonMember>& members) {
+    CompactJsonMembers read;
+    // Every key must be there before any number is judged, so a missing key is named first.
+    for (const char* key : kCompactKeys) {
+        requiredMember(members, key);
+    }
+    read.L = readNumber<int>(members, "L");
+    read.T = readNumber<int>(members, "T");
+    read.R = readNumber<int>(members, "R");
+    read.B = readNumber<int>(members, "B");
+    read.Ra = finiteFloat(readNumber<double>(members, "Ra"));
+    read.Th = finiteFloat(readNumber<double>(members, "Th"));
+    read.Da = readNumber<std::int32_t>(members, "Da");
+    read.C = static_cast<std::uint32_t>(readNumber<std::uint64_t>(members, "C"));
+    read.Co = readNumber<std::int32_t>(members, "Co");
+    return read;
 }
 
 } // namespace
@@ -116,34 +158,22 @@ TDrawInfo::TDrawInfo(DrawingState& state, float AStartX, float AStartY, float AE
 
 CompactJsonMembers readCompactJson(const QString& AJsonStr) {
     const QByteArray utf8 = AJsonStr.toUtf8();
-    std::vector<JsonMember> members;
-    try {
-        members = readJsonObject(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
-    } catch (const JsonError& e) {
-        throw DrawInfoError(DecodeLayer::Json, {},
-                            std::string("compact JSON does not read as a JSON object: ") + e.what());
-    }
-    CompactJsonMembers read;
-    // Every key must be there before any number is judged, so a missing key is named first.
-    for (const char* key : {"L", "T", "R", "B", "Ra", "Th", "Da", "C", "Co", "M", "BM"}) {
-        memberText(members, key);
-    }
-    read.L = readNumber<int>(members, "L");
-    read.T = readNumber<int>(members, "T");
-    read.R = readNumber<int>(members, "R");
-    read.B = readNumber<int>(members, "B");
-    read.Ra = finiteFloat(readNumber<double>(members, "Ra"));
-    read.Th = finiteFloat(readNumber<double>(members, "Th"));
-    read.Da = readNumber<std::int32_t>(members, "Da");
-    read.C = static_cast<std::uint32_t>(readNumber<std::uint64_t>(members, "C"));
-    read.Co = readNumber<std::int32_t>(members, "Co");
+    const std::vector<JsonMember> members =
+        compactMembers(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+    CompactJsonMembers read = readNumbers(members);
     read.M = QString::fromStdString(memberText(members, "M"));
     read.BM = QString::fromStdString(memberText(members, "BM"));
     return read;
 }
 
-TDrawInfo::TDrawInfo(const QString& AJsonStr, const FragmentLocator& locate) {
-    const CompactJsonMembers read = readCompactJson(AJsonStr);
+TDrawInfo::TDrawInfo(const QString& AJsonStr, const FragmentLocator& locate)
+    : TDrawInfo(asStringView(AJsonStr.toUtf8())) {
+    placeFragment(locate);
+}
+
+TDrawInfo::TDrawInfo(std::string_view AJsonUtf8) {
+    const std::vector<JsonMember> members = compactMembers(AJsonUtf8);
+    const CompactJsonMembers read = readNumbers(members);
     const long long width = static_cast<long long>(read.R) - read.L;
     const long long height = static_cast<long long>(read.B) - read.T;
     // Only a size a capture could have is allocated; the decoded picture replaces it anyway.
@@ -156,16 +186,27 @@ TDrawInfo::TDrawInfo(const QString& AJsonStr, const FragmentLocator& locate) {
     FDash = static_cast<TStrokeDash>(read.Da);
     FColor = read.C;
     FCornerType = static_cast<TCornerType>(read.Co);
-    FMsgList = readCommaText(decodeMember(read.M, "M"));
-    if (read.BM != QStringLiteral("\"\"")) {
-        FBitmap = decodePicture(decodeMember(read.BM, "BM"), "BM");
-        const std::optional<TRectF> found = locate ? locate(FBitmap) : std::nullopt;
-        FBitmapIsVisble = found.has_value();
-        if (found) {
-            FMyRect = *found;
-        }
+    std::string scratch;
+    const QByteArray lines = decodeMember(base64TextOf(requiredMember(members, "M"), scratch), "M");
+    // The one layer that is text: the message lines.
+    FMsgList = readCommaText(textFromUtf8(asStringView(lines)));
+    const JsonMember& bm = requiredMember(members, "BM");
+    if (bm.kind != JsonKind::String || !bm.value.empty()) {
+        FBitmap = decodePicture(decodeMember(base64TextOf(bm, scratch), "BM"), "BM");
+        m_pictureStored = true;
     }
     FFirstTime = false;
+}
+
+void TDrawInfo::placeFragment(const FragmentLocator& locate) {
+    if (!m_pictureStored) {
+        return;
+    }
+    const std::optional<TRectF> found = locate ? locate(FBitmap) : std::nullopt;
+    FBitmapIsVisble = found.has_value();
+    if (found) {
+        FMyRect = *found;
+    }
 }
 
 void TDrawInfo::AddMsg(const QString& s) { FMsgList.append(s); }
@@ -237,9 +278,11 @@ QString TDrawInfo::toJsonString() {
 }
 
 QStringList TDrawInfo::getMsgList(const QString& AContext) {
-    const QByteArray utf8 = DecodeText(AContext).toUtf8();
-    const auto members = readJsonObject(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
-    return readCommaText(decodeMember(QString::fromStdString(memberText(members, "M")), "M"));
+    const QByteArray utf8 = wellFormedUtf8(decodeTextBytes(QStringView(AContext)));
+    const auto members = readJsonObject(asStringView(utf8));
+    std::string scratch;
+    const QByteArray text = decodeMember(base64TextOf(requiredMember(members, "M"), scratch), "M");
+    return readCommaText(textFromUtf8(asStringView(text)));
 }
 
 } // namespace pelmo

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace pelmo {
@@ -102,6 +103,17 @@ public:
     /// not read, or the texts in "M" or "BM" (with the picture inside) do not decode.
     TDrawInfo(const QString& AJsonStr, const FragmentLocator& locate);
 
+    /// The same record read from the compact JSON's UTF-8 bytes (well-formed, as wellFormedUtf8
+    /// leaves them) but not placed yet: its rectangle is (0, 0, 0, 0) until placeFragment. Every
+    /// layer below the JSON is read from bytes; only the message lines become text. Throws as above.
+    explicit TDrawInfo(std::string_view AJsonUtf8);
+
+    /// Looks for the fragment of a record read from compact JSON: sets FBitmapIsVisble and, when
+    /// found, FMyRect. A record read without a picture (an empty "BM") is left as it is.
+    void placeFragment(const FragmentLocator& locate);
+    /// True when the record was read from compact JSON whose "BM" held a picture.
+    bool hasStoredPicture() const { return m_pictureStored; }
+
     void AddMsg(const QString& s);
     /// Marks the record changed and removes the first line equal to `s`, letter case ignored.
     void DelMsg(const QString& s);
@@ -118,6 +130,9 @@ public:
 
     /// The lines in the "M" member of text-encoded compact JSON. Throws when it cannot be read.
     static QStringList getMsgList(const QString& AContext);
+
+private:
+    bool m_pictureStored = false;
 };
 
 } // namespace pelmo

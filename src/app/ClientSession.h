@@ -2,6 +2,7 @@
 
 #include "annotation/DrawingState.h"
 #include "app/AppFolders.h"
+#include "app/KnowledgeReadAhead.h"
 #include "app/KnowledgeSearch.h"
 #include "app/SessionFields.h"
 #include "app/SessionLog.h"
@@ -98,6 +99,8 @@ public:
     DrawingState Drawing; ///< DrawList and CurrentDrawInfo, laid out by the overlay editor
     /// The current capture prepared for the knowledge display's searches.
     CaptureSearchCache KnowledgeSearches;
+    /// The first box of every stored question, read as its record arrives.
+    KnowledgeReadAhead KnowledgeReadings;
     /// Picture uploads and file downloads, one at a time in the order asked.
     FileTransfer Transfers;
 

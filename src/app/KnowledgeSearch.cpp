@@ -1,7 +1,9 @@
 #include "app/KnowledgeSearch.h"
 
+#include "app/KnowledgeReadAhead.h"
 #include "common/JsonReader.h"
 #include "common/TextCodec.h"
+#include "common/ZlibStream.h"
 #include "knowledge/TemplateMatcher.h"
 
 #include <algorithm>
@@ -13,15 +15,38 @@
 namespace pelmo {
 namespace {
 
-std::vector<JsonMember> membersOf(const QString& content) {
-    const QByteArray utf8 = content.toUtf8();
-    return readJsonObject(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
+std::string_view asStringView(const QByteArray& bytes) {
+    return {bytes.constData(), static_cast<std::size_t>(bytes.size())};
 }
 
-// A member's value is the box's text-encoded compact JSON; its JSON text keeps the quotes,
-// which the Base64 reader skips.
+// The members of a text-encoded content object, read from its packed bytes: the object is never
+// made a text, only checked to be well-formed UTF-8 as a text would have made it.
+std::vector<JsonMember> membersOfPacked(const QString& context) {
+    const QByteArray utf8 = wellFormedUtf8(decodeTextBytes(QStringView(context)));
+    return readJsonObject(asStringView(utf8));
+}
+
+std::vector<JsonMember> membersOf(const QString& content) {
+    const QByteArray utf8 = content.toUtf8();
+    return readJsonObject(asStringView(utf8));
+}
+
+// A member's value is the box's text-encoded compact JSON. A string's own characters go to the
+// Base64 reader as they are (the quotes and backslashes of its JSON text would be skipped), any
+// other value as its JSON text. That text is never empty, so even an empty string is inflated
+// (and refused as a stream that ends early).
+TDrawInfo readBoxUnplaced(const JsonMember& member) {
+    const std::string other = member.kind == JsonKind::String ? std::string() : jsonTextOf(member);
+    const std::string_view text = member.kind == JsonKind::String ? std::string_view(member.value) : other;
+    QByteArray packed =
+        zlibInflate(base64Lenient(QByteArrayView(text.data(), static_cast<qsizetype>(text.size()))), kMaxInflatedText);
+    return TDrawInfo(asStringView(wellFormedUtf8(std::move(packed))));
+}
+
 std::unique_ptr<TDrawInfo> readBox(const JsonMember& member, const FragmentLocator& locate) {
-    return std::make_unique<TDrawInfo>(DecodeText(QString::fromStdString(jsonTextOf(member))), locate);
+    auto box = std::make_unique<TDrawInfo>(readBoxUnplaced(member));
+    box->placeFragment(locate);
+    return box;
 }
 
 // Runs job(i) for every i below `count` on up to all cores; the calling thread takes part.
@@ -43,7 +68,7 @@ void forEachOnCores(size_t count, const Job& job) {
 }
 
 // A question's first box as its badge needs it; `first` is null when the content has no box.
-void placeFirstBox(const TDrawInfo* first, KnowledgeFound::FirstBox& box) {
+void placeRead(const TDrawInfo* first, KnowledgeFound::FirstBox& box) {
     box.readable = true;
     if (first != nullptr && first->FBitmapIsVisble) {
         box.found = true;
@@ -59,7 +84,7 @@ void readShownQuestion(const QString& context, const FragmentLocator& locate, Kn
                        FoundOnCapture& found) {
     std::vector<std::unique_ptr<TDrawInfo>> boxes;
     try {
-        for (const JsonMember& member : membersOf(DecodeText(context))) {
+        for (const JsonMember& member : membersOfPacked(context)) {
             boxes.push_back(readBox(member, locate));
         }
     } catch (const std::exception& e) {
@@ -67,11 +92,11 @@ void readShownQuestion(const QString& context, const FragmentLocator& locate, Kn
         if (boxes.empty()) {
             box.error = e.what();
         } else {
-            placeFirstBox(boxes.front().get(), box);
+            placeRead(boxes.front().get(), box);
         }
         return;
     }
-    placeFirstBox(boxes.empty() ? nullptr : boxes.front().get(), box);
+    placeRead(boxes.empty() ? nullptr : boxes.front().get(), box);
     found.shownBoxes = std::move(boxes);
 }
 
@@ -113,6 +138,36 @@ bool CaptureSearchCache::holds(qint64 captureKey, int scalePercent) const {
     return m_search && m_key == captureKey && m_scalePercent == scalePercent;
 }
 
+FirstBoxReading readFirstBoxOfContext(const QString& context) {
+    FirstBoxReading reading;
+    try {
+        const std::vector<JsonMember> members = membersOfPacked(context);
+        if (!members.empty()) {
+            reading.box = std::make_shared<const TDrawInfo>(readBoxUnplaced(members.front()));
+        }
+    } catch (const std::exception& e) {
+        reading.error = e.what();
+    }
+    return reading;
+}
+
+KnowledgeFound::FirstBox placeFirstBox(const FirstBoxReading& reading, int tag, const FragmentLocator& locate) {
+    KnowledgeFound::FirstBox box;
+    box.tag = tag;
+    if (!reading.error.empty()) {
+        box.error = reading.error;
+        return box;
+    }
+    box.readable = true;
+    if (reading.box && reading.box->hasStoredPicture() && locate) {
+        if (const std::optional<TRectF> found = locate(reading.box->FBitmap)) {
+            box.found = true;
+            box.rect = {found->Left, found->Top, found->Right, found->Bottom};
+        }
+    }
+    return box;
+}
+
 std::unique_ptr<TDrawInfo> readFirstBox(const QString& AJsonString, const FragmentLocator& locate) {
     const std::vector<JsonMember> members = membersOf(AJsonString);
     if (members.empty()) {
@@ -130,7 +185,8 @@ std::vector<std::unique_ptr<TDrawInfo>> readAllBoxes(const QString& AContext, co
 }
 
 std::unique_ptr<FoundOnCapture> findKnowledgeOnCapture(const CaptureSearch& search,
-                                                       const std::vector<KnowledgeQuestion>& questions, int shownTag) {
+                                                       const std::vector<KnowledgeQuestion>& questions, int shownTag,
+                                                       KnowledgeReadAhead* readAhead) {
     auto found = std::make_unique<FoundOnCapture>();
     found->firstBoxes.resize(questions.size());
     found->shownTag = shownTag;
@@ -153,11 +209,9 @@ std::unique_ptr<FoundOnCapture> findKnowledgeOnCapture(const CaptureSearch& sear
             readShownQuestion(questions[i].context, locate, box, *found);
             return;
         }
-        try {
-            placeFirstBox(readFirstBox(DecodeText(questions[i].context), locate).get(), box);
-        } catch (const std::exception& e) {
-            box.error = e.what();
-        }
+        const FirstBoxReading reading =
+            readAhead != nullptr ? readAhead->firstBox(questions[i]) : readFirstBoxOfContext(questions[i].context);
+        box = placeFirstBox(reading, questions[i].tag, locate);
     });
     return found;
 }

@@ -46,6 +46,23 @@ private:
     std::shared_ptr<const CaptureSearch> m_search;
 };
 
+/// A question's first box read down to its fragment (a matcher-ready picture) and its stored
+/// rectangle, but not searched for yet.
+struct FirstBoxReading {
+    std::shared_ptr<const TDrawInfo> box; ///< null when the content object has no member
+    std::string error;                    ///< why the content or its first box does not read; empty when it reads
+};
+
+/// Reads the first box of a question's context (the text-encoded content object) from bytes,
+/// every layer decoded once. Never throws: a failure is the reading's error, worded as the
+/// readers below word it.
+FirstBoxReading readFirstBoxOfContext(const QString& context);
+
+/// The reading's box placed where `locate` finds its fragment, as its badge needs it.
+KnowledgeFound::FirstBox placeFirstBox(const FirstBoxReading& reading, int tag, const FragmentLocator& locate);
+
+class KnowledgeReadAhead;
+
 /// stringToDarwList: the first box of a question's content object (its member values, in
 /// member order, are the text-encoded compact JSON of its boxes), read and placed with `locate`.
 /// Nothing when the object has no member. Throws when the content is not a JSON object or the
@@ -66,9 +83,10 @@ public:
 };
 
 /// Reads and searches every question's first box, and all boxes of the question tagged
-/// `shownTag`, spread over the available cores. Never throws for a question that does not read:
-/// its FirstBox says why.
+/// `shownTag`, spread over the available cores. A first box that `readAhead` has read already is
+/// only searched. Never throws for a question that does not read: its FirstBox says why.
 std::unique_ptr<FoundOnCapture> findKnowledgeOnCapture(const CaptureSearch& search,
-                                                       const std::vector<KnowledgeQuestion>& questions, int shownTag);
+                                                       const std::vector<KnowledgeQuestion>& questions, int shownTag,
+                                                       KnowledgeReadAhead* readAhead = nullptr);
 
 } // namespace pelmo

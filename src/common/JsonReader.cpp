@@ -46,42 +46,56 @@ bool isLowSurrogate(unsigned unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 // strings changes.
 std::string normalizeStrings(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
+    const auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; };
     std::string out;
-    out.reserve(text.size() + 64);
+    out.reserve(text.size() + text.size() / 16 + 64);
     bool inString = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Runs that stay as they are go over whole: a Base64 picture is megabytes of them.
+        std::size_t end = i;
+        if (!inString) {
+            end = std::min(text.find('"', i), text.size());
+        } else {
+            while (end < text.size() && plain(text[end])) {
+                ++end;
+            }
+        }
+        out.append(text.data() + i, end - i);
+        i = end;
+        if (i == text.size()) {
+            break;
+        }
         const char c = text[i];
         const auto u = static_cast<unsigned char>(c);
-        if (!inString) {
+        if (c == '"') {
             out += c;
-            inString = c == '"';
-            continue;
-        }
-        if (u < 0x20) {
+            inString = !inString;
+            ++i;
+        } else if (u < 0x20) {
             out += "\\u00";
             out += kHex[u >> 4];
             out += kHex[u & 0xF];
-        } else if (c == '"') {
-            out += c;
-            inString = false;
-        } else if (c != '\\' || i + 1 >= text.size()) {
-            out += c;
+            ++i;
+        } else if (i + 1 >= text.size()) {
+            out += c; // a backslash at the very end; the parser judges it
+            ++i;
         } else if (text[i + 1] != 'u') {
             out.append(text, i, 2);
-            ++i;
+            i += 2;
         } else {
             const auto unit = hexUnit(text, i + 2);
             const auto next =
                 i + 7 < text.size() && text[i + 6] == '\\' && text[i + 7] == 'u' ? hexUnit(text, i + 8) : std::nullopt;
             if (unit && isHighSurrogate(*unit) && next && isLowSurrogate(*next)) {
                 out.append(text, i, 12);
-                i += 11;
+                i += 12;
             } else if (unit && (isHighSurrogate(*unit) || isLowSurrogate(*unit))) {
                 out += "\\uFFFD";
-                i += 5;
+                i += 6;
             } else {
                 out.append(text, i, 2); // the parser judges any other escape
-                ++i;
+                i += 2;
             }
         }
     }

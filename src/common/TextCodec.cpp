@@ -3,6 +3,10 @@
 #include "common/ZlibStream.h"
 
 #include <QStringDecoder>
+#include <simdjson.h>
+
+#include <array>
+#include <cstdint>
 
 namespace pelmo {
 namespace {
@@ -10,11 +14,104 @@ namespace {
 constexpr int kTextLevel = 9;
 constexpr qsizetype kLineChars = 76;
 
+// The value of a Base64 character shifted to its place in a group of four, one table per place,
+// so that a whole group is four look-ups and three ORs. Every byte outside the alphabet maps to
+// kNotBase64, a bit no valid group can set.
+constexpr std::uint32_t kNotBase64 = 0x80000000U;
+
+constexpr std::array<std::uint32_t, 256> placeTable(int shift) {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t c = 0; c < 256; ++c) {
+        std::uint32_t value = kNotBase64;
+        if (c >= 'A' && c <= 'Z') {
+            value = c - 'A';
+        } else if (c >= 'a' && c <= 'z') {
+            value = c - 'a' + 26;
+        } else if (c >= '0' && c <= '9') {
+            value = c - '0' + 52;
+        } else if (c == '+') {
+            value = 62;
+        } else if (c == '/') {
+            value = 63;
+        }
+        table[c] = value == kNotBase64 ? kNotBase64 : value << shift;
+    }
+    return table;
+}
+
+constexpr std::array<std::uint32_t, 256> kPlace0 = placeTable(18);
+constexpr std::array<std::uint32_t, 256> kPlace1 = placeTable(12);
+constexpr std::array<std::uint32_t, 256> kPlace2 = placeTable(6);
+constexpr std::array<std::uint32_t, 256> kPlace3 = placeTable(0);
+
+// A UTF-16 unit above 0xFF is outside the alphabet like any other.
+inline unsigned char byteOf(char c) { return static_cast<unsigned char>(c); }
+inline unsigned char byteOf(char16_t c) { return c > 0xFF ? 0xFF : static_cast<unsigned char>(c); }
+
+inline char* putGroup(char* out, std::uint32_t group) {
+    out[0] = static_cast<char>(group >> 16);
+    out[1] = static_cast<char>(group >> 8);
+    out[2] = static_cast<char>(group);
+    return out + 3;
+}
+
+// Whole groups of four alphabet characters are decoded at once; a stretch holding anything else
+// (a line break, a quote, fill) is taken one character at a time until a group is complete again.
+template <class Char>
+QByteArray decodeLenient(const Char* in, qsizetype size) {
+    QByteArray bytes(size / 4 * 3 + 3, Qt::Uninitialized);
+    char* out = bytes.data();
+    std::uint32_t group = 0;
+    int held = 0; // characters of the group being gathered one at a time
+    qsizetype i = 0;
+    while (i < size) {
+        if (held == 0) {
+            while (i + 4 <= size) {
+                const std::uint32_t whole = kPlace0[byteOf(in[i])] | kPlace1[byteOf(in[i + 1])] |
+                                            kPlace2[byteOf(in[i + 2])] | kPlace3[byteOf(in[i + 3])];
+                if ((whole & kNotBase64) != 0) {
+                    break;
+                }
+                out = putGroup(out, whole);
+                i += 4;
+            }
+            if (i == size) {
+                break;
+            }
+        }
+        const std::uint32_t value = kPlace3[byteOf(in[i++])];
+        if (value != kNotBase64) {
+            group = (group << 6) | value;
+            if (++held == 4) {
+                out = putGroup(out, group);
+                group = 0;
+                held = 0;
+            }
+        }
+    }
+    // Two characters carry one whole byte, three carry two; the bits left over are dropped.
+    if (held == 2) {
+        *out++ = static_cast<char>(group >> 4);
+    } else if (held == 3) {
+        *out++ = static_cast<char>(group >> 10);
+        *out++ = static_cast<char>(group >> 2);
+    }
+    bytes.truncate(out - bytes.constData());
+    return bytes;
+}
+
 } // namespace
 
 QString textFromUtf8(std::string_view bytes) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
     return decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+}
+
+QByteArray wellFormedUtf8(QByteArray bytes) {
+    if (simdjson::validate_utf8(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
+        return bytes;
+    }
+    return textFromUtf8(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()))).toUtf8();
 }
 
 QByteArray base64WithLineBreaks(const QByteArray& bytes) {
@@ -33,10 +130,9 @@ QByteArray base64WithLineBreaks(const QByteArray& bytes) {
     return out;
 }
 
-QByteArray base64Lenient(QByteArrayView text) {
-    // Qt's default Base64 mode skips characters outside the alphabet.
-    return QByteArray::fromBase64(text.toByteArray());
-}
+QByteArray base64Lenient(QByteArrayView text) { return decodeLenient(text.data(), text.size()); }
+
+QByteArray base64Lenient(QStringView text) { return decodeLenient(text.utf16(), text.size()); }
 
 std::optional<qsizetype> base64FlawAt(QByteArrayView text) {
     const auto inAlphabet = [](char c) {
@@ -73,11 +169,16 @@ QString EncodeText(const QString& text) {
     return QString::fromLatin1(base64WithLineBreaks(zlibCompress(text.toUtf8(), kTextLevel)));
 }
 
+QByteArray decodeTextBytes(QByteArrayView packed) {
+    return packed.isEmpty() ? QByteArray() : zlibInflate(base64Lenient(packed), kMaxInflatedText);
+}
+
+QByteArray decodeTextBytes(QStringView packed) {
+    return packed.isEmpty() ? QByteArray() : zlibInflate(base64Lenient(packed), kMaxInflatedText);
+}
+
 QString DecodeText(const QString& text) {
-    if (text.isEmpty()) {
-        return {};
-    }
-    const QByteArray utf8 = zlibInflate(base64Lenient(text.toLatin1()), kMaxInflatedText);
+    const QByteArray utf8 = decodeTextBytes(QStringView(text));
     return textFromUtf8(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())));
 }
 

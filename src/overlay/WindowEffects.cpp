@@ -82,7 +82,8 @@ std::unique_ptr<KnowledgeFound> WindowEffects::findKnowledge(const std::vector<K
     });
     const std::shared_ptr<const CaptureSearch> search =
         m_session.KnowledgeSearches.forCapture(now.key, now.scalePercent, [&now] { return now.copy; });
-    std::unique_ptr<KnowledgeFound> found = findKnowledgeOnCapture(*search, questions, shownTag);
+    std::unique_ptr<KnowledgeFound> found =
+        findKnowledgeOnCapture(*search, questions, shownTag, &m_session.KnowledgeReadings);
     found->keepsOpenQuestion = now.questionOpen;
     return found;
 }

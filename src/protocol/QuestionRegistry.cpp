@@ -25,16 +25,39 @@ std::size_t QuestionRegistry::pairIndexLocked(std::int32_t privateId, std::int32
     return m_privateIds.size() - 1;
 }
 
-void QuestionRegistry::addKnowledge(TQuestion record) {
+void QuestionRegistry::setQuestionStoredListener(QuestionStored listener) {
     const std::lock_guard lock(m_mutex);
-    const std::int32_t id = record.FPrivateID;
-    const std::size_t k = pairIndexLocked(id, record.FRequest);
-    if (m_pairAwaitingConversation == id) {
-        m_questions[2 * k + 1] = std::move(record);
-        m_pairAwaitingConversation.reset();
-    } else {
-        m_questions[2 * k] = std::move(record);
-        m_pairAwaitingConversation = id;
+    m_questionStored = listener ? std::make_shared<const QuestionStored>(std::move(listener)) : nullptr;
+}
+
+void QuestionRegistry::tellStored(std::size_t k, const QString& context) const {
+    std::shared_ptr<const QuestionStored> listener;
+    {
+        const std::lock_guard lock(m_mutex);
+        listener = m_questionStored;
+    }
+    if (listener) {
+        (*listener)(static_cast<int>(k), context);
+    }
+}
+
+void QuestionRegistry::addKnowledge(TQuestion record) {
+    std::optional<std::pair<std::size_t, QString>> stored;
+    {
+        const std::lock_guard lock(m_mutex);
+        const std::int32_t id = record.FPrivateID;
+        const std::size_t k = pairIndexLocked(id, record.FRequest);
+        if (m_pairAwaitingConversation == id) {
+            m_questions[2 * k + 1] = std::move(record);
+            m_pairAwaitingConversation.reset();
+        } else {
+            m_questions[2 * k] = std::move(record);
+            m_pairAwaitingConversation = id;
+            stored.emplace(k, m_questions[2 * k].FContext);
+        }
+    }
+    if (stored) {
+        tellStored(stored->first, stored->second);
     }
 }
 
@@ -44,11 +67,17 @@ void QuestionRegistry::endKnowledgeList() {
 }
 
 void QuestionRegistry::addOwnQuestion(TQuestion question, TQuestion conversation) {
-    const std::lock_guard lock(m_mutex);
-    const std::size_t k = pairIndexLocked(question.FPrivateID, question.FRequest);
-    m_questions[2 * k] = std::move(question);
-    m_questions[2 * k + 1] = std::move(conversation);
-    m_pairAwaitingConversation.reset();
+    std::size_t k = 0;
+    QString context;
+    {
+        const std::lock_guard lock(m_mutex);
+        k = pairIndexLocked(question.FPrivateID, question.FRequest);
+        context = question.FContext;
+        m_questions[2 * k] = std::move(question);
+        m_questions[2 * k + 1] = std::move(conversation);
+        m_pairAwaitingConversation.reset();
+    }
+    tellStored(k, context);
 }
 
 std::size_t QuestionRegistry::questionCount() const {

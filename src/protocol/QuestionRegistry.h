@@ -4,7 +4,11 @@
 #include "protocol/PrivateIdRequests.h"
 #include "protocol/TQuestion.h"
 
+#include <QString>
+
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -19,6 +23,12 @@ namespace pelmo {
 /// takes one lock.
 class QuestionRegistry {
 public:
+    /// Told of every question record stored as entry 2k (the first record of a knowledge pair, or
+    /// a question of the user's own), with k and the record's context. Called on the storing
+    /// thread after the lock is released; it must only hand the call on.
+    using QuestionStored = std::function<void(int k, const QString& context)>;
+    void setQuestionStoredListener(QuestionStored listener);
+
     /// A knowledge record. The first record of a private ID starts its pair: an unknown ID is
     /// appended with this record as its question record and an empty conversation record (same
     /// ID and request) until the second one arrives; a known ID has its question record replaced
@@ -67,7 +77,10 @@ private:
     /// Index k of the ID's pair, appending the ID with two placeholder records when it is new.
     std::size_t pairIndexLocked(std::int32_t privateId, std::int32_t request);
 
+    void tellStored(std::size_t k, const QString& context) const;
+
     mutable std::mutex m_mutex;
+    std::shared_ptr<const QuestionStored> m_questionStored;
     std::vector<std::int32_t> m_privateIds;
     std::vector<TQuestion> m_questions;
     std::optional<std::int32_t> m_pairAwaitingConversation; ///< ID whose question record came last

@@ -162,6 +162,38 @@ TEST(TDrawInfo, PictureIsPlacedWhereTheMatcherFindsIt) {
     EXPECT_EQ(missing.FBitmap.size(), QSize(40, 30));
 }
 
+// Read ahead of the knowledge display, a record is decoded first and searched for later: it is
+// only searched when it holds a picture, and then placed as the text constructor places it.
+TEST(TDrawInfo, ARecordReadFromBytesIsSearchedOnlyWhenPlacedAndOnlyWithAPicture) {
+    const QImage screen = capture();
+    int searches = 0;
+    const FragmentLocator counted = [&](const QImage& fragment) {
+        ++searches;
+        return on(screen)(fragment);
+    };
+    const QByteArray withPicture =
+        json(EncodeText(QString::fromUtf8("\"한 줄\"")), EncodeText(EncodeBitmap(screen.copy(200, 150, 40, 30))))
+            .toUtf8();
+    TDrawInfo read(std::string_view(withPicture.constData(), static_cast<size_t>(withPicture.size())));
+    EXPECT_EQ(searches, 0);
+    EXPECT_TRUE(read.hasStoredPicture());
+    EXPECT_EQ(read.FMyRect, (TRectF{0, 0, 0, 0}));
+    read.placeFragment(counted);
+    EXPECT_EQ(searches, 1);
+    const TDrawInfo whole(QString::fromUtf8(withPicture), on(screen));
+    EXPECT_TRUE(read.FBitmapIsVisble);
+    EXPECT_EQ(read.FMyRect, whole.FMyRect);
+    EXPECT_EQ(read.FBitmap, whole.FBitmap);
+    EXPECT_EQ(read.FMsgList, QStringList{QString::fromUtf8("한 줄")});
+
+    const QByteArray noPicture = json("", "").toUtf8();
+    TDrawInfo empty(std::string_view(noPicture.constData(), static_cast<size_t>(noPicture.size())));
+    empty.placeFragment(counted);
+    EXPECT_EQ(searches, 1);
+    EXPECT_FALSE(empty.hasStoredPicture());
+    EXPECT_EQ(empty.FBitmap.size(), QSize(40, 20));
+}
+
 TEST(TDrawInfo, RejectsTextsThatDoNotReadNamingTheLayerAndTheMember) {
     const QImage screen = capture();
     const QString notZlib = QString::fromLatin1(QByteArray("plain bytes, no zlib header").toBase64());

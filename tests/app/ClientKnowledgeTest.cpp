@@ -45,6 +45,28 @@ protected:
 
     void start() { ASSERT_TRUE(launcher.start(client, *display)); }
 
+    /// Starts the client and waits until its overlay lies over `work` and it has connected; the
+    /// overlay's rectangle, or nothing when that never happened.
+    std::optional<ScreenRect> startOver(WindowHandle work) {
+        if (!launcher.start(client, *display)) {
+            return std::nullopt;
+        }
+        const WindowHandle overlay = driver->waitForWindow(ClientDriver::kOverlayTitle);
+        std::optional<ScreenRect> shown;
+        const bool over =
+            overlay != 0 && waitUntil(
+                                [&] {
+                                    const auto outer = driver->desktop->windowRect(work);
+                                    shown = driver->desktop->windowRect(overlay);
+                                    return outer && shown && shown->left == outer->left && shown->top == outer->top;
+                                },
+                                15s);
+        if (!over || !waitUntil([&] { return peer.acceptCount() > 0; }, 15s)) {
+            return std::nullopt;
+        }
+        return shown;
+    }
+
     QImage screen(const QRect& area) const {
         return driver->desktop->copyScreen({area.left(), area.top(), area.right() + 1, area.bottom() + 1})
             .value_or(QImage());
@@ -176,6 +198,64 @@ TEST_F(ClientKnowledge, KnownQuestionsGetBadgesAndAClickOnBadgeTwoShowsTheSecond
     ASSERT_TRUE(client.waitForFinished(15000));
     EXPECT_EQ(client.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(logLines().filter("Bedge: ").join('|'), QStringLiteral("Bedge: 2, FPrivateID: %1").arg(ids[1]));
+}
+
+// A knowledge question whose content is not a JSON object.
+TQuestion brokenQuestion(std::int32_t privateId) {
+    TQuestion question = knowledgeQuestion(privateId, {});
+    question.FContext = EncodeText(QStringLiteral("[\"not an object\"]"));
+    return question;
+}
+
+// Knowledge is read while the list arrives: a question whose content does not read is still
+// logged and skipped at the end of the list, and the questions around it get their badges.
+TEST_F(ClientKnowledge, AQuestionThatDoesNotReadIsLoggedAndTheOthersGetBadges) {
+    const WindowHandle work = windows->open(60, 50, 700, 500, "pattern", "접수");
+    const QRect client0 = windows->clientGeometry(work);
+    const QImage before = screen(client0);
+    ASSERT_FALSE(before.isNull());
+    const std::optional<ScreenRect> shown = startOver(work);
+    ASSERT_TRUE(shown) << "the client never lay over the work program connected";
+    const QPoint origin(shown->left, shown->top);
+
+    const std::vector<QRect> onClient = {{20, 50, 70, 40}, {}, {40, 170, 110, 50}};
+    const std::int32_t ids[] = {7101, 7102, 7103};
+    std::string lines;
+    std::vector<QRect> boxes;
+    for (size_t i = 0; i < onClient.size(); ++i) {
+        boxes.push_back(onClient[i].translated(client0.topLeft()).translated(-origin));
+        const TQuestion question = i == 1
+                                       ? brokenQuestion(ids[i])
+                                       : knowledgeQuestion(ids[i], {storedBox(boxes.back(), before.copy(onClient[i]))});
+        lines += encodeQuestion(question) + "\r\n";
+        lines += encodeQuestion(knowledgeConversation(ids[i], QStringLiteral("답변"))) + "\r\n";
+    }
+    TQuestion end;
+    end.FRequest = rqKnowledgeEnd;
+    lines += encodeQuestion(end) + "\r\n";
+    peer.send(lines);
+
+    const QRect picture(0, 0, shown->width(), shown->height());
+    QImage shot;
+    const auto badgeAt = [&](const QRect& box) {
+        return boundsOf(shot, QRect(box.left() - kBadgeSide, box.top() - kBadgeSide, 2 * kBadgeSide, 2 * kBadgeSide),
+                        kBadgeFill);
+    };
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            shot = screen(picture.translated(origin));
+            return !shot.isNull() && badgeAt(boxes[0]).width() >= kBadgeSide - 6 &&
+                   badgeAt(boxes[2]).width() >= kBadgeSide - 6;
+        },
+        30s))
+        << "the readable questions got no badges";
+
+    client.terminate();
+    ASSERT_TRUE(client.waitForFinished(15000));
+    const QStringList skipped = logLines().filter("skipped");
+    ASSERT_EQ(skipped.size(), 1) << skipped.join('|').toStdString();
+    EXPECT_TRUE(skipped[0].contains(QStringLiteral("request 50000 for private ID %1 skipped").arg(ids[1])))
+        << skipped[0].toStdString();
 }
 
 } // namespace

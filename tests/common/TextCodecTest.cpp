@@ -162,6 +162,63 @@ TEST(TextCodec, Base64FlawIsFoundWhereTheTextStopsBeingWhatTheCodecsWrite) {
     }
 }
 
+// Base64 the way a hostile peer might send it: alphabet runs of every length, fill characters in
+// the middle, line breaks inside groups, quotes, backslashes, bytes above ASCII.
+QByteArray hostileBase64(std::mt19937& rng) {
+    static const QByteArray alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kNoise[] = "=\r\n\"\\ \t-_.:{}\0\x80\xC3\xA9\xEA\xB0\x80\xFF";
+    static const QByteArray noise(kNoise, sizeof kNoise - 1);
+    QByteArray text;
+    const auto runs = rng() % 12;
+    for (unsigned r = 0; r < runs; ++r) {
+        const auto run = rng() % 90;
+        for (unsigned i = 0; i < run; ++i) {
+            text += alphabet[static_cast<qsizetype>(rng() % alphabet.size())];
+        }
+        const auto junk = rng() % 4;
+        for (unsigned i = 0; i < junk; ++i) {
+            text += noise[static_cast<qsizetype>(rng() % noise.size())];
+        }
+    }
+    return text;
+}
+
+TEST(TextCodec, LenientBase64GivesTheBytesQtGivesOnHostileInput) {
+    std::mt19937 rng(22);
+    for (int n = 0; n < 20000; ++n) {
+        const QByteArray text = hostileBase64(rng);
+        const QByteArray expected = QByteArray::fromBase64(text);
+        ASSERT_EQ(base64Lenient(QByteArrayView(text)), expected) << text.toHex().constData();
+        // As UTF-16 text every unit outside ASCII is skipped, as its Latin-1 form would be.
+        QString wide = QString::fromLatin1(text);
+        if (n % 3 == 0 && !wide.isEmpty()) {
+            wide.insert(static_cast<qsizetype>(rng() % wide.size()), QChar(0x0141)); // 'A' + 0x100
+        }
+        ASSERT_EQ(base64Lenient(QStringView(wide)), QByteArray::fromBase64(wide.toLatin1()))
+            << text.toHex().constData();
+    }
+    for (const char* edge : {"", "Q", "QQ", "QUI", "QQ==QUJD", "Q=Q=Q=Q", "====", "\r\n", "QUJD=QUJD"}) {
+        EXPECT_EQ(base64Lenient(QByteArrayView(edge)), QByteArray::fromBase64(edge)) << edge;
+    }
+    const QByteArray large = randomBytes(1 << 20, 4);
+    EXPECT_EQ(base64Lenient(base64WithLineBreaks(large)), large);
+}
+
+TEST(TextCodec, ByteLayersMatchTheTextLayers) {
+    // A packed text whose bytes are not all UTF-8: the byte path keeps them, and turns them into
+    // what the text would hold only where it is asked to.
+    const QByteArray broken = QByteArray("{\"a\":\"x\xC3(\xED\xA0\x80y\"}");
+    const QString packed = QString::fromLatin1(base64WithLineBreaks(zlibCompress(broken, 9)));
+    EXPECT_EQ(decodeTextBytes(QStringView(packed)), broken);
+    EXPECT_EQ(decodeTextBytes(QByteArrayView(packed.toLatin1())), broken);
+    EXPECT_EQ(wellFormedUtf8(decodeTextBytes(QStringView(packed))), DecodeText(packed).toUtf8());
+    const QByteArray korean = QString::fromUtf8("\xEF\xBB\xBF접수 화면").toUtf8(); // a leading U+FEFF is data
+    EXPECT_EQ(wellFormedUtf8(korean), korean);
+
+    EXPECT_EQ(decodeTextBytes(QStringView()), QByteArray());
+    EXPECT_THROW(decodeTextBytes(QByteArrayView("\"\"")), ZlibError); // quotes alone are no stream
+}
+
 TEST(TextCodec, LargeIncompressibleRoundTrip) {
     const QByteArray bytes = randomBytes(3 * 1024 * 1024, 11);
     EXPECT_EQ(zlibInflate(zlibCompress(bytes, 6), bytes.size()), bytes);
