@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <thread>
@@ -46,6 +47,10 @@ using namespace pelmo;
 using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// The process's processor time, every thread's: on a machine busy with other work it says what
+// a stage costs better than the time on the clock does.
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 QImage toImage(const cv::Mat& bgr) {
     QImage image(bgr.cols, bgr.rows, QImage::Format_RGB32);
@@ -123,6 +128,7 @@ cv::Mat desktop(const corpus::Desktop& d, const QString& folder) {
 struct StepFigures {
     double seconds = 0;
     double longestGapMs = 0;
+    double cpu = 0;
 };
 
 // Request 50003 on a reader thread of its own while the UI thread runs its loop and a heartbeat.
@@ -142,6 +148,7 @@ StepFigures knowledgeEnd(bench::KnowledgeWindow& w) {
     // once the step is done.
     QEventLoop loop;
     Clock::time_point finish;
+    const double cpuStart = cpuSeconds();
     const auto start = Clock::now();
     lastBeat = start;
     std::thread reader([&] {
@@ -156,7 +163,7 @@ StepFigures knowledgeEnd(bench::KnowledgeWindow& w) {
     heartbeat.stop();
     longest = std::max(longest, finish - lastBeat);
     return {std::chrono::duration<double>(finish - start).count(),
-            std::chrono::duration<double, std::milli>(longest).count()};
+            std::chrono::duration<double, std::milli>(longest).count(), cpuSeconds() - cpuStart};
 }
 
 // job(i) for every i below `count` on every core, the calling thread taking part.
@@ -234,6 +241,7 @@ int main(int argc, char** argv) {
     // The stages apart. Decoding: each question's first box read from its stored record, on
     // every core, keeping the fragment for the search below.
     std::vector<QImage> decoded(contexts.size());
+    double cpu = cpuSeconds();
     auto start = Clock::now();
     onCores(contexts.size(), [&](size_t i) {
         const FragmentLocator keep = [&decoded, i](const QImage& fragment) -> std::optional<TRectF> {
@@ -243,56 +251,90 @@ int main(int argc, char** argv) {
         readFirstBox(DecodeText(contexts[i]), keep);
     });
     const double decode = secondsSince(start);
+    const double decodeCpu = cpuSeconds() - cpu;
     start = Clock::now();
     const QImage taken = capture.copy();
     const double copy = secondsSince(start);
+    cpu = cpuSeconds();
     start = Clock::now();
     const TemplateSearcher searcher = TemplateSearcher::fromCapture(taken, o.scale);
     const double prepare = secondsSince(start);
+    const double prepareCpu = cpuSeconds() - cpu;
+    cpu = cpuSeconds();
     start = Clock::now();
     const std::vector<std::optional<MatchRect>> answers = searcher.findAll(decoded, kMatchThreshold);
     const double search = secondsSince(start);
+    const double searchCpu = cpuSeconds() - cpu;
     const auto foundSearch = std::count_if(answers.begin(), answers.end(), [](const auto& a) { return a.has_value(); });
 
     // The literal way: one exhaustive FindTemplate per question on the thread that places badges.
+    // Where its place differs from the search's, the difference is looked at outside the timing:
+    // copies of one widget score 1 at each place in exact arithmetic, and cv::matchTemplate's
+    // float rounding picks one of them.
     double literal = 0;
     double literalFirst10 = 0;
     int foundLiteral = 0;
+    int samePlace = 0;
+    int tiedPlace = 0;
     if (o.literal) {
+        std::vector<std::optional<MatchRect>> literalAnswers(fragments.size());
         start = Clock::now();
         for (size_t i = 0; i < fragments.size(); ++i) {
             MatchRect rect;
-            const bool found = FindTemplate(capture, fragments[i], rect, o.scale, kMatchThreshold);
-            foundLiteral += found ? 1 : 0;
-            if (found != answers[i].has_value() || (found && rect != *answers[i])) {
-                std::fprintf(stderr, "question %zu: the search's answer differs from the literal one\n", i);
-                return 1;
+            if (FindTemplate(capture, fragments[i], rect, o.scale, kMatchThreshold)) {
+                literalAnswers[i] = rect;
+                ++foundLiteral;
             }
             if (i == 9) {
                 literalFirst10 = secondsSince(start);
             }
         }
         literal = secondsSince(start);
+        for (size_t i = 0; i < fragments.size(); ++i) {
+            if (literalAnswers[i] == answers[i]) {
+                ++samePlace;
+                continue;
+            }
+            const MatchRect ours = answers[i].value_or(MatchRect{-1, -1, -1, -1});
+            std::string why = "the capture is scaled";
+            if (o.scale == 100 &&
+                corpus::compareWithExhaustive(shown, set.fragments[i].templ, kMatchThreshold, answers[i].has_value(),
+                                              ours.Left, ours.Top, &why) != corpus::Agreement::Differs) {
+                ++tiedPlace;
+                continue;
+            }
+            std::fprintf(stderr, "question %zu (%s, %dx%d): the search's answer differs from the literal one: %s\n", i,
+                         set.fragments[i].kind.c_str(), fragments[i].width(), fragments[i].height(), why.c_str());
+            return 1;
+        }
     }
 
     std::printf("knowledge display, %d questions on %dx%d at %d %% (%u cores):\n", o.questions, o.width, o.height,
                 o.scale, std::thread::hardware_concurrency());
-    std::printf("  request 50003 to the last badge placed, first in process: %.3f s (longest UI gap %.1f ms)\n",
-                first.seconds, first.longestGapMs);
-    std::printf("  request 50003 to the last badge placed, prepared capture: %.3f s (longest UI gap %.1f ms)\n",
-                again.seconds, again.longestGapMs);
-    std::printf("  stages apart: decode %.3f s, capture copy %.3f s, prepare %.3f s, search %.3f s (found %ld)\n",
-                decode, copy, prepare, search, static_cast<long>(foundSearch));
+    std::printf("  request 50003 to the last badge placed, first in process: %.3f s, processor %.3f s (longest UI gap "
+                "%.1f ms)\n",
+                first.seconds, first.cpu, first.longestGapMs);
+    std::printf("  request 50003 to the last badge placed, prepared capture: %.3f s, processor %.3f s (longest UI gap "
+                "%.1f ms)\n",
+                again.seconds, again.cpu, again.longestGapMs);
+    std::printf("  stages apart (time, processor): decode %.3f s, %.3f s; capture copy %.3f s; prepare %.3f s, %.3f s; "
+                "search %.3f s, %.3f s (found %ld)\n",
+                decode, decodeCpu, copy, prepare, prepareCpu, search, searchCpu, static_cast<long>(foundSearch));
     if (o.literal) {
         std::printf("  literal FindTemplate per question, one thread: %.3f s (first 10 questions %.3f s)\n", literal,
                     literalFirst10);
         std::printf("  speed-up: %.1fx first in process, %.1fx prepared; found %d (literal %d) of %d\n",
                     literal / first.seconds, literal / again.seconds, foundFast, foundLiteral, o.questions);
+        std::printf("  answers as the literal loop's: %d at the same place, %d at a place tied with it in double "
+                    "precision\n",
+                    samePlace, tiedPlace);
     }
     std::printf("figures size=%dx%d questions=%d first=%.4f again=%.4f gap=%.1f decode=%.4f copy=%.4f prepare=%.4f "
-                "search=%.4f literal=%.3f literal10=%.3f found=%d\n",
+                "search=%.4f literal=%.3f literal10=%.3f found=%d same=%d tied=%d firstcpu=%.4f againcpu=%.4f "
+                "decodecpu=%.4f preparecpu=%.4f searchcpu=%.4f\n",
                 o.width, o.height, o.questions, first.seconds, again.seconds,
                 std::max(first.longestGapMs, again.longestGapMs), decode, copy, prepare, search, literal,
-                literalFirst10, foundFast);
+                literalFirst10, foundFast, samePlace, tiedPlace, first.cpu, again.cpu, decodeCpu, prepareCpu,
+                searchCpu);
     return !o.literal || foundFast == foundLiteral ? 0 : 1;
 }
