@@ -72,6 +72,33 @@ ZeroedPages pagesFor(size_t count) {
 
 fftwf_complex* fc(Complex* p) { return reinterpret_cast<fftwf_complex*>(p); }
 
+// The transform length for `size` values that FFTW transforms fastest: of the lengths from
+// `size` to twice it with no prime factor above 5, the one of least estimated work, the length
+// times the cost of its factors (per factor of 2, 3 and 5, measured on this kind of machine:
+// FFTW's radix-5 and radix-3 steps cost far more than their share of the length). The smallest
+// such length (cv::getOptimalDFTSize) can be a power of 5, about half again as slow as a
+// slightly longer power of 2.
+int fastLength(int size) {
+    int best = 0;
+    double bestCost = std::numeric_limits<double>::infinity();
+    for (long length = std::max(size, 1); length <= 2L * std::max(size, 1); ++length) {
+        long rest = length;
+        double factors = 0;
+        for (const auto& [prime, cost] : {std::pair{2L, 1.0}, std::pair{3L, 2.0}, std::pair{5L, 3.5}}) {
+            while (rest % prime == 0) {
+                rest /= prime;
+                factors += cost;
+            }
+        }
+        const double work = static_cast<double>(length) * std::max(factors, 1.0);
+        if (rest == 1 && work < bestCost) {
+            bestCost = work;
+            best = static_cast<int>(length);
+        }
+    }
+    return best;
+}
+
 // The 2-D transform is done as its two passes so that a template's row pass only runs over the
 // template's own rows (the rest of the padded picture is zero). The column pass runs over blocks
 // of kBlockColumns columns, each copied into a small buffer of its own: the three channels' column
@@ -86,8 +113,7 @@ struct Layout {
     int realStride = 0;    ///< real row stride, in floats
 
     explicit Layout(cv::Size size)
-        : width(cv::getOptimalDFTSize(size.width)), height(cv::getOptimalDFTSize(size.height)),
-          complexWidth(width / 2 + 1),
+        : width(fastLength(size.width)), height(fastLength(size.height)), complexWidth(width / 2 + 1),
           complexStride((complexWidth + kBlockColumns - 1) / kBlockColumns * kBlockColumns),
           realStride((width + 15) / 16 * 16) {}
     int blocks() const { return complexStride / kBlockColumns; }
