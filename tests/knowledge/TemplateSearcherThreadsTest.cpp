@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <memory>
 #include <thread>
 
 namespace pelmo {
@@ -40,7 +42,7 @@ TEST(TemplateSearcher, FindAllAnswersLikeFindTemplate) {
 TEST(SpectralMatcher, MatchersOfSizesWhoseBuffersWereFreedStillAnswer) {
     const std::vector<cv::Mat> captures = {corpus::renderForm(9, 301, 203, 100), corpus::renderForm(3, 320, 80, 100),
                                            corpus::renderForm(4, 200, 140, 100)};
-    std::vector<std::unique_ptr<SpectralMatcher>> matchers;
+    std::array<std::unique_ptr<SpectralMatcher>, 3> matchers;
     const auto answersAsTheLiteralSearch = [&](size_t i) {
         cv::Mat templ = captures[i](cv::Rect(20, 30, 41, 23)).clone();
         templ.at<cv::Vec3b>(5, 5) = cv::Vec3b(1, 2, 3);
@@ -48,15 +50,15 @@ TEST(SpectralMatcher, MatchersOfSizesWhoseBuffersWereFreedStillAnswer) {
         return best.valid && corpus::agreesWithExhaustive(captures[i], templ, kMatchThreshold,
                                                           best.score >= kMatchThreshold, best.at.x, best.at.y);
     };
-    matchers.push_back(std::make_unique<SpectralMatcher>(captures[0]));
+    matchers[0] = std::make_unique<SpectralMatcher>(captures[0]);
     bool firstMeanwhile = false;
     std::thread searching([&] {
         for (int i = 0; i < 5; ++i) {
             firstMeanwhile = answersAsTheLiteralSearch(0);
         }
     });
-    matchers.push_back(std::make_unique<SpectralMatcher>(captures[1]));
-    matchers.push_back(std::make_unique<SpectralMatcher>(captures[2]));
+    matchers[1] = std::make_unique<SpectralMatcher>(captures[1]);
+    matchers[2] = std::make_unique<SpectralMatcher>(captures[2]);
     searching.join();
     EXPECT_TRUE(firstMeanwhile);
     for (size_t i = 0; i < captures.size(); ++i) {
