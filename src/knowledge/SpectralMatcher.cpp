@@ -10,6 +10,7 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -406,7 +407,7 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
         for (int x = 0; x < m_size.width; ++x) {
             for (int c = 0; c < 3; ++c) {
                 total[c] += in[x][c];
-                total2 += in[x][c] * in[x][c];
+                total2 += static_cast<std::int64_t>(in[x][c]) * in[x][c];
             }
         }
     }
@@ -429,7 +430,7 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
     };
     {
         const auto space = spectra->resources->take();
-        pool.run(static_cast<size_t>(3 * parts), [&](size_t job) {
+        pool.run(size_t{3} * static_cast<size_t>(parts), [&](size_t job) {
             const int c = static_cast<int>(job) % 3;
             const auto [from, to] = range(m_size.height, static_cast<int>(job) / 3);
             const ZeroedPages row = pagesFor<float>(static_cast<size_t>(layout.realStride));
@@ -446,7 +447,7 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
         for (int c = 0; c < 3; ++c) {
             spectra->channels[c] = pagesFor<Complex>(layout.spectrumSize());
         }
-        pool.run(static_cast<size_t>(3 * parts), [&](size_t job) {
+        pool.run(size_t{3} * static_cast<size_t>(parts), [&](size_t job) {
             const int c = static_cast<int>(job) % 3;
             const auto [from, to] = range(layout.blocks(), static_cast<int>(job) / 3);
             ColumnBlock block(layout);
@@ -556,7 +557,8 @@ void SpectralMatcher::forEachPlacement(const cv::Mat& num, cv::Size templ, doubl
             for (int c = 0; c < 3; ++c) {
                 runSum[3 * (x + 1) + c] = runSum[3 * x + c] + columnSum[3 * x + c];
             }
-            runSum2[x + 1] = runSum2[x] + columnSum2[3 * x] + columnSum2[3 * x + 1] + columnSum2[3 * x + 2];
+            const std::int32_t* squares = columnSum2.data() + static_cast<std::ptrdiff_t>(3) * x;
+            runSum2[x + 1] = runSum2[x] + squares[0] + squares[1] + squares[2];
         }
         const float* n = num.ptr<float>(y);
         for (int x = 0; x < num.cols; ++x) {
@@ -584,9 +586,9 @@ double SpectralMatcher::exactScore(const cv::Mat& templ, const std::array<double
         const auto* t = templ.ptr<cv::Vec3b>(y);
         for (int x = 0; x < templ.cols; ++x) {
             for (int c = 0; c < 3; ++c) {
-                dot[c] += in[x][c] * t[x][c];
+                dot[c] += static_cast<std::int64_t>(in[x][c]) * t[x][c];
                 window.sum[c] += in[x][c];
-                window.sum2 += in[x][c] * in[x][c];
+                window.sum2 += static_cast<std::int64_t>(in[x][c]) * in[x][c];
             }
         }
     }
