@@ -381,6 +381,8 @@ double denominatorOf(const WindowSums& window, double invArea, double templNorm2
 struct SpectralMatcher::Spectra {
     SizeResources<Workspace>* resources;
     std::array<ZeroedPages, 3> channels;
+    ZeroedPages sum; ///< storage of the integral images
+    ZeroedPages sqsum;
 
     explicit Spectra(cv::Size size) : resources(&resourcesFor<Workspace>(Layout(size))) {}
     const Layout& layout() const { return resources->layout(); }
@@ -424,13 +426,23 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
     // change, and the transforms then carry less energy, so float rounding stays small. Rows are
     // transformed in bands, then columns in runs of blocks, each a job for the pool; the row
     // passes are held in a workspace, which the first template then finds touched.
+    const cv::Size integralSize(m_size.width + 1, m_size.height + 1);
+    spectra->sum = ZeroedPages(integralSize.area() * sizeof(cv::Vec3i));
+    spectra->sqsum = ZeroedPages(integralSize.area() * sizeof(double));
+    m_sum = cv::Mat(integralSize, CV_32SC3, spectra->sum.as<void>());
+    m_sqsum = cv::Mat(integralSize, CV_64F, spectra->sqsum.as<void>());
     const int parts = static_cast<int>(pool.size()) * 2;
     const auto range = [parts](int count, int part) {
         return std::pair<int, int>(count * part / parts, count * (part + 1) / parts);
     };
     {
         const auto space = spectra->resources->take();
-        pool.run(size_t{3} * static_cast<size_t>(parts), [&](size_t job) {
+        // The integral images are one more job beside the row passes.
+        pool.run(size_t{3} * static_cast<size_t>(parts) + 1, [&](size_t job) {
+            if (job == size_t{3} * static_cast<size_t>(parts)) {
+                integrate(source);
+                return;
+            }
             const int c = static_cast<int>(job) % 3;
             const auto [from, to] = range(m_size.height, static_cast<int>(job) / 3);
             const ZeroedPages row = pagesFor<float>(static_cast<size_t>(layout.realStride));
@@ -521,56 +533,56 @@ cv::Mat SpectralMatcher::numerator(const cv::Mat& templ, Workspace& space, doubl
 }
 
 // Walks the placements whose numerator passes `wanted`, with t² = |T'|² * (window variance sum),
-// the squared denominator of the normalised score. The window sums are exact integers, as
-// OpenCV's integral images give them, kept row by row instead of read from integral images of
-// the whole capture: per column, each byte's sum and sum of squares over the template's height,
-// moved down one row at a time (a byte-wise pass the compiler vectorises), and their running
-// sums along the row, from which each window is a difference.
+// the squared denominator of the normalised score, taken from the integral images as OpenCV
+// does. The window sums are only read for placements that pass.
 template <typename Wanted, typename Visit>
 void SpectralMatcher::forEachPlacement(const cv::Mat& num, cv::Size templ, double templNorm2, Wanted&& wanted,
                                        Visit&& visit) const {
     const int w = templ.width;
     const int h = templ.height;
-    const int bytes = m_size.width * 3;
     const double invArea = 1.0 / (static_cast<double>(w) * h);
-    std::vector<std::int32_t> columnSum(static_cast<size_t>(bytes), 0);
-    std::vector<std::int32_t> columnSum2(static_cast<size_t>(bytes), 0);
-    // Running sums along the row: three channel sums and one sum of squares per column edge.
-    std::vector<std::int64_t> runSum(static_cast<size_t>(m_size.width + 1) * 3, 0);
-    std::vector<std::int64_t> runSum2(static_cast<size_t>(m_size.width + 1), 0);
-    const auto moveRows = [&](const uchar* in, const uchar* out) {
-        std::int32_t* sum = columnSum.data();
-        std::int32_t* sum2 = columnSum2.data();
-        for (int i = 0; i < bytes; ++i) {
-            const int a = in[i];
-            const int b = out == nullptr ? 0 : out[i];
-            sum[i] += a - b;
-            sum2[i] += a * a - b * b;
-        }
-    };
-    for (int y = 0; y < h - 1; ++y) {
-        moveRows(m_source.ptr<uchar>(y), nullptr);
-    }
     for (int y = 0; y < num.rows; ++y) {
-        moveRows(m_source.ptr<uchar>(y + h - 1), y > 0 ? m_source.ptr<uchar>(y - 1) : nullptr);
-        for (int x = 0; x < m_size.width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                runSum[3 * (x + 1) + c] = runSum[3 * x + c] + columnSum[3 * x + c];
-            }
-            const std::int32_t* squares = columnSum2.data() + static_cast<std::ptrdiff_t>(3) * x;
-            runSum2[x + 1] = runSum2[x] + squares[0] + squares[1] + squares[2];
-        }
         const float* n = num.ptr<float>(y);
+        const cv::Vec3i* s0 = m_sum.ptr<cv::Vec3i>(y);
+        const cv::Vec3i* s1 = m_sum.ptr<cv::Vec3i>(y + h);
+        const double* q0 = m_sqsum.ptr<double>(y);
+        const double* q1 = m_sqsum.ptr<double>(y + h);
         for (int x = 0; x < num.cols; ++x) {
             if (!wanted(n[x])) {
                 continue;
             }
-            WindowSums window;
+            double mean2 = 0;
             for (int c = 0; c < 3; ++c) {
-                window.sum[c] = runSum[3 * (x + w) + c] - runSum[3 * x + c];
+                const double s = static_cast<double>(s1[x + w][c] - s1[x][c] - s0[x + w][c] + s0[x][c]);
+                mean2 += s * s;
             }
-            window.sum2 = runSum2[x + w] - runSum2[x];
-            visit(x, y, static_cast<double>(n[x]), denominatorOf(window, invArea, templNorm2));
+            const double sum2 = q1[x + w] - q1[x] - q0[x + w] + q0[x];
+            visit(x, y, static_cast<double>(n[x]), denominator2(sum2, mean2 * invArea, templNorm2));
+        }
+    }
+}
+
+void SpectralMatcher::integrate(const cv::Mat& source) {
+    m_sum.row(0).setTo(cv::Scalar::all(0));
+    m_sqsum.row(0).setTo(0.0);
+    for (int y = 0; y < m_size.height; ++y) {
+        const auto* in = source.ptr<cv::Vec3b>(y);
+        const auto* sumAbove = m_sum.ptr<cv::Vec3i>(y);
+        auto* sumRow = m_sum.ptr<cv::Vec3i>(y + 1);
+        const double* sqAbove = m_sqsum.ptr<double>(y);
+        double* sqRow = m_sqsum.ptr<double>(y + 1);
+        cv::Vec3i run(0, 0, 0);
+        double sqRun = 0;
+        sumRow[0] = run;
+        sqRow[0] = 0;
+        for (int x = 0; x < m_size.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int v = in[x][c];
+                run[c] += v;
+                sqRun += static_cast<double>(v * v);
+            }
+            sumRow[x + 1] = sumAbove[x + 1] + run;
+            sqRow[x + 1] = sqAbove[x + 1] + sqRun;
         }
     }
 }

@@ -15,8 +15,8 @@ namespace pelmo {
 /// once, on every core; a template then costs three transforms of its own channels (row passes
 /// only over its own rows) and a single inverse transform, since the channel sum of the
 /// correlations is taken in the frequency domain. The column passes, the channels' product and
-/// the inverse column pass run block by block in the cache. Window sums are kept row by row from
-/// the capture's bytes. Plans and buffers are kept for the sizes searched last.
+/// the inverse column pass run block by block in the cache. Window sums come from integral images
+/// made with the spectra. Plans and buffers are kept for the sizes searched last.
 /// Scores follow OpenCV's rules, including its treatment of windows without variance (a window
 /// whose variance is within rounding of 0 scores 0). The answer is exact: the transform's float
 /// rounding is bounded for every place (with a wide margin over the largest error measured on
@@ -55,12 +55,15 @@ private:
                       cv::Point at) const;
     /// A bound on the transforms' rounding in one numerator.
     double numeratorError(double templNorm2) const;
+    void integrate(const cv::Mat& source);
 
     struct Spectra;
 
     cv::Mat m_source;
     cv::Size m_size;
     std::shared_ptr<const Spectra> m_spectra; ///< of the mean-free channels; shared by copies
+    cv::Mat m_sum;                            ///< CV_32SC3 integral of the channels
+    cv::Mat m_sqsum;                          ///< CV_64F integral of B² + G² + R²
     double m_sourceNorm = 0;                  ///< |S'|: the capture's deviation from its channel means
 };
 
