@@ -424,8 +424,7 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
 
     // The channel means are removed because the correlation with a mean-free template does not
     // change, and the transforms then carry less energy, so float rounding stays small. Rows are
-    // transformed in bands, then columns in runs of blocks, each a job for the pool; the row
-    // passes are held in a workspace, which the first template then finds touched.
+    // transformed in bands, then columns in runs of blocks, each a job for the pool.
     const cv::Size integralSize(m_size.width + 1, m_size.height + 1);
     spectra->sum = ZeroedPages(integralSize.area() * sizeof(cv::Vec3i));
     spectra->sqsum = ZeroedPages(integralSize.area() * sizeof(double));
@@ -436,7 +435,11 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
         return std::pair<int, int>(count * part / parts, count * (part + 1) / parts);
     };
     {
-        const auto space = spectra->resources->take();
+        // The capture's row passes, given back once its columns are done: kept in a workspace they
+        // would hold the capture's whole height for the life of the process.
+        const size_t rowPass = static_cast<size_t>(m_size.height) * layout.complexStride;
+        const std::array<ZeroedPages, 3> rows = {pagesFor<Complex>(rowPass), pagesFor<Complex>(rowPass),
+                                                 pagesFor<Complex>(rowPass)};
         // The integral images are one more job beside the row passes.
         pool.run(size_t{3} * static_cast<size_t>(parts) + 1, [&](size_t job) {
             if (job == size_t{3} * static_cast<size_t>(parts)) {
@@ -453,7 +456,7 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
                     out[x] = static_cast<float>(in[x][c]) - mean[c];
                 }
                 fftwf_execute_dft_r2c(plans.rowForward, out,
-                                      fc(space->rows[c].as<Complex>() + static_cast<size_t>(y) * layout.complexStride));
+                                      fc(rows[c].as<Complex>() + static_cast<size_t>(y) * layout.complexStride));
             }
         });
         for (int c = 0; c < 3; ++c) {
@@ -464,8 +467,7 @@ SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_si
             const auto [from, to] = range(layout.blocks(), static_cast<int>(job) / 3);
             ColumnBlock block(layout);
             for (int b = from; b < to; ++b) {
-                Complex* in =
-                    block.fill(space->rows[c].as<Complex>(), m_size.height, b * kBlockColumns, layout.complexStride);
+                Complex* in = block.fill(rows[c].as<Complex>(), m_size.height, b * kBlockColumns, layout.complexStride);
                 fftwf_execute_dft(plans.columnForward, fc(in), fc(spectra->block(c, b)));
             }
         });
