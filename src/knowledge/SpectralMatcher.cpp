@@ -1,25 +1,23 @@
 #include "knowledge/SpectralMatcher.h"
 
+#include "knowledge/WorkerPool.h"
 #include "knowledge/ZeroedPages.h"
 
 #include <fftw3.h>
-#include <opencv2/imgproc.hpp>
 
 #include <algorithm>
-#include <atomic>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <exception>
-#include <functional>
 #include <limits>
-#include <map>
+#include <list>
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 namespace pelmo {
@@ -35,6 +33,13 @@ constexpr double kClampLimit2 = 1.125 * 1.125;
 // such units, so this keeps a wide margin. A place's score is then known within
 // bound / sqrt(t²), which is wide only for windows with little variance.
 constexpr double kTransformErrorUnits = 128.0;
+
+// Spectrum columns transformed together: one cache line of complex floats per row, so that a
+// block's column passes, its channel products and its inverse stay in the cache.
+constexpr int kBlockColumns = 8;
+
+// Layouts whose buffers are kept between captures: the capture's own size and its shrunk size.
+constexpr size_t kKeptLayouts = 2;
 
 // The squared denominator of the score, t² = |T'|² * (window's sum of squared deviations).
 // The window's part is a difference of two large sums, so a flat window can come out a rounding
@@ -59,24 +64,7 @@ double scoreAt(double num, double t2) {
     return 0.0;
 }
 
-struct FftwFree {
-    void operator()(void* p) const { fftwf_free(p); }
-};
-
-// Aligned, zeroed storage for FFTW; the plans' SIMD code relies on the alignment. For one row:
-// buffers of a whole picture are ZeroedPages.
-template <typename T>
-std::unique_ptr<T[], FftwFree> fftwBuffer(size_t count) {
-    auto* p = static_cast<T*>(fftwf_malloc(count * sizeof(T)));
-    if (p == nullptr) {
-        throw std::bad_alloc();
-    }
-    std::memset(static_cast<void*>(p), 0, count * sizeof(T));
-    return std::unique_ptr<T[], FftwFree>(p);
-}
-
 using Complex = std::complex<float>;
-using RealBuffer = std::unique_ptr<float[], FftwFree>;
 
 template <typename T>
 ZeroedPages pagesFor(size_t count) {
@@ -85,27 +73,60 @@ ZeroedPages pagesFor(size_t count) {
 
 fftwf_complex* fc(Complex* p) { return reinterpret_cast<fftwf_complex*>(p); }
 
+// The transform length for `size` values that FFTW transforms fastest: of the lengths from
+// `size` to twice it with no prime factor above 5, the one of least estimated work, the length
+// times the cost of its factors (per factor of 2, 3 and 5, measured on this kind of machine:
+// FFTW's radix-5 and radix-3 steps cost far more than their share of the length). The smallest
+// such length (cv::getOptimalDFTSize) can be a power of 5, about half again as slow as a
+// slightly longer power of 2.
+int fastLength(int size) {
+    int best = 0;
+    double bestCost = std::numeric_limits<double>::infinity();
+    for (long length = std::max(size, 1); length <= 2L * std::max(size, 1); ++length) {
+        long rest = length;
+        double factors = 0;
+        for (const auto& [prime, cost] : {std::pair{2L, 1.0}, std::pair{3L, 2.0}, std::pair{5L, 3.5}}) {
+            while (rest % prime == 0) {
+                rest /= prime;
+                factors += cost;
+            }
+        }
+        const double work = static_cast<double>(length) * std::max(factors, 1.0);
+        if (rest == 1 && work < bestCost) {
+            bestCost = work;
+            best = static_cast<int>(length);
+        }
+    }
+    return best;
+}
+
 // The 2-D transform is done as its two passes so that a template's row pass only runs over the
-// template's own rows (the rest of the padded picture is zero). Rows of both kinds start on 64
-// bytes, so every row has the alignment the plans were made for and the row plans can be run
-// on any row with the new-array execute functions.
+// template's own rows (the rest of the padded picture is zero). The column pass runs over blocks
+// of kBlockColumns columns, each copied into a small buffer of its own: the three channels' column
+// passes, their product and its inverse column pass then work in the cache. Rows and blocks start
+// on 64 bytes, so every array has the alignment the plans were made for and the plans can be run
+// on any of them with the new-array execute functions.
 struct Layout {
     int width = 0;         ///< transform width
     int height = 0;        ///< transform height
     int complexWidth = 0;  ///< width / 2 + 1 values per spectrum row
-    int complexStride = 0; ///< spectrum row stride, in complex values
+    int complexStride = 0; ///< spectrum row stride, in complex values; whole blocks
     int realStride = 0;    ///< real row stride, in floats
 
     explicit Layout(cv::Size size)
-        : width(cv::getOptimalDFTSize(size.width)), height(cv::getOptimalDFTSize(size.height)),
-          complexWidth(width / 2 + 1), complexStride((complexWidth + 7) / 8 * 8), realStride((width + 15) / 16 * 16) {}
+        : width(fastLength(size.width)), height(fastLength(size.height)), complexWidth(width / 2 + 1),
+          complexStride((complexWidth + kBlockColumns - 1) / kBlockColumns * kBlockColumns),
+          realStride((width + 15) / 16 * 16) {}
+    int blocks() const { return complexStride / kBlockColumns; }
+    size_t blockSize() const { return static_cast<size_t>(height) * kBlockColumns; }
     size_t spectrumSize() const { return static_cast<size_t>(height) * complexStride; }
+    bool operator==(const Layout& other) const { return width == other.width && height == other.height; }
 };
 
 struct Plans {
     fftwf_plan rowForward = nullptr;    ///< one real row to its half spectrum
-    fftwf_plan columnForward = nullptr; ///< every spectrum column, out of place
-    fftwf_plan columnInverse = nullptr; ///< every spectrum column, in place
+    fftwf_plan columnForward = nullptr; ///< the columns of one block, block to block
+    fftwf_plan columnInverse = nullptr; ///< the columns of one block, block to spectrum rows
     fftwf_plan rowInverse = nullptr;    ///< one half spectrum row back to real (destroys its input)
 
     Plans() = default;
@@ -122,79 +143,160 @@ struct Plans {
     }
 };
 
-// FFTW's planner is not thread-safe, so the plans of each transform size are made once under this
-// lock and kept for the life of the process. They are estimated, not measured: a measured plan
-// depends on timing, which made float rounding, and so answers near a tie, differ from process to
-// process, and measuring cost seconds at the first search.
+// FFTW's planner is not thread-safe, so plans are made under this lock. They are estimated, not
+// measured: a measured plan depends on timing, which made float rounding, and so answers near a
+// tie, differ from process to process, and measuring costs seconds at the first search.
 std::mutex& plannerLock() {
     static std::mutex lock;
     return lock;
 }
 
-const Plans& plansFor(const Layout& layout) {
-    static std::map<std::pair<int, int>, Plans> cache;
-    const std::lock_guard<std::mutex> hold(plannerLock());
-    Plans& plans = cache[{layout.width, layout.height}];
-    if (plans.rowForward != nullptr) {
-        return plans;
-    }
-    // The plans are made for arrays of the working layout's alignment and strides.
-    const RealBuffer real = fftwBuffer<float>(static_cast<size_t>(layout.realStride));
-    const ZeroedPages a = pagesFor<Complex>(layout.spectrumSize());
-    const ZeroedPages b = pagesFor<Complex>(layout.spectrumSize());
+void makePlans(const Layout& layout, Plans& plans) {
+    // Planned on arrays of the working layout's alignment and strides; estimating does not
+    // touch them.
+    const ZeroedPages row = pagesFor<float>(static_cast<size_t>(layout.realStride));
+    const ZeroedPages spectrum = pagesFor<Complex>(layout.spectrumSize());
+    const ZeroedPages blockIn = pagesFor<Complex>(layout.blockSize());
+    const ZeroedPages blockOut = pagesFor<Complex>(layout.blockSize());
     const unsigned flags = FFTW_ESTIMATE;
     const int n = layout.height;
+    const std::lock_guard<std::mutex> hold(plannerLock());
+    plans.rowForward = fftwf_plan_dft_r2c_1d(layout.width, row.as<float>(), fc(spectrum.as<Complex>()), flags);
     plans.columnForward =
-        fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(a.as<Complex>()), nullptr, layout.complexStride, 1,
-                            fc(b.as<Complex>()), nullptr, layout.complexStride, 1, FFTW_FORWARD, flags);
+        fftwf_plan_many_dft(1, &n, kBlockColumns, fc(blockIn.as<Complex>()), nullptr, kBlockColumns, 1,
+                            fc(blockOut.as<Complex>()), nullptr, kBlockColumns, 1, FFTW_FORWARD, flags);
     plans.columnInverse =
-        fftwf_plan_many_dft(1, &n, layout.complexWidth, fc(b.as<Complex>()), nullptr, layout.complexStride, 1,
-                            fc(b.as<Complex>()), nullptr, layout.complexStride, 1, FFTW_BACKWARD, flags);
-    plans.rowInverse = fftwf_plan_dft_c2r_1d(layout.width, fc(b.as<Complex>()), real.get(), flags);
-    plans.rowForward = fftwf_plan_dft_r2c_1d(layout.width, real.get(), fc(a.as<Complex>()), flags);
+        fftwf_plan_many_dft(1, &n, kBlockColumns, fc(blockOut.as<Complex>()), nullptr, kBlockColumns, 1,
+                            fc(spectrum.as<Complex>()), nullptr, layout.complexStride, 1, FFTW_BACKWARD, flags);
+    plans.rowInverse = fftwf_plan_dft_c2r_1d(layout.width, fc(spectrum.as<Complex>()), row.as<float>(), flags);
     if (plans.rowForward == nullptr || plans.columnForward == nullptr || plans.columnInverse == nullptr ||
         plans.rowInverse == nullptr) {
         throw std::runtime_error("SpectralMatcher: FFTW could not plan a transform");
     }
-    return plans;
 }
 
-template <typename Workspace>
-class WorkspacePool {
+// A block buffer for the column pass: its first `rows` rows are copied from a row pass's
+// output (spectrum rows), the rest stays zero.
+class ColumnBlock {
 public:
-    explicit WorkspacePool(const Layout& layout) : m_layout(layout) {}
+    explicit ColumnBlock(const Layout& layout) : m_pages(pagesFor<Complex>(layout.blockSize())) {}
 
-    // Returns the workspace to the pool when it goes out of scope.
+    Complex* fill(const Complex* spectrumRows, int rows, int column, int complexStride) {
+        Complex* block = m_pages.as<Complex>();
+        if (m_dirtyRows > rows) {
+            std::fill(block + static_cast<size_t>(rows) * kBlockColumns,
+                      block + static_cast<size_t>(m_dirtyRows) * kBlockColumns, Complex());
+        }
+        m_dirtyRows = rows;
+        for (int y = 0; y < rows; ++y) {
+            std::memcpy(static_cast<void*>(block + static_cast<size_t>(y) * kBlockColumns),
+                        spectrumRows + static_cast<size_t>(y) * complexStride + column,
+                        sizeof(Complex) * kBlockColumns);
+        }
+        return block;
+    }
+
+private:
+    ZeroedPages m_pages;
+    int m_dirtyRows = 0;
+};
+
+} // namespace
+
+// Buffers of one transform size for one template at a time.
+struct SpectralMatcher::Workspace {
+    ZeroedPages row;                   ///< one padded real row; zero beyond the template's width
+    std::array<ZeroedPages, 3> rows;   ///< each channel's row pass; only the template's rows are used
+    ColumnBlock block;                 ///< column pass input
+    std::array<ZeroedPages, 3> blocks; ///< each channel's column pass of one block
+    ZeroedPages total;                 ///< inverse column pass of the channels' product
+    ZeroedPages num;                   ///< inverse rows
+
+    explicit Workspace(const Layout& layout)
+        : row(pagesFor<float>(static_cast<size_t>(layout.realStride))), rows{pagesFor<Complex>(layout.spectrumSize()),
+                                                                             pagesFor<Complex>(layout.spectrumSize()),
+                                                                             pagesFor<Complex>(layout.spectrumSize())},
+          block(layout), blocks{pagesFor<Complex>(layout.blockSize()), pagesFor<Complex>(layout.blockSize()),
+                                pagesFor<Complex>(layout.blockSize())},
+          total(pagesFor<Complex>(layout.spectrumSize())),
+          num(pagesFor<float>(static_cast<size_t>(layout.height) * layout.realStride)) {
+        // First touches now, on the thread that prepares the capture, rather than by the search.
+        for (ZeroedPages* pages : {&total, &num}) {
+            std::memset(pages->as<void>(), 0, pages->size());
+        }
+    }
+};
+
+namespace {
+
+// The plans and the workspaces of one transform size, kept for the life of the process:
+// allocating and first touching tens of megabytes for every template, every capture or every
+// thread costs as much as the transforms themselves.
+template <typename Space>
+class SizeResources {
+public:
+    explicit SizeResources(const Layout& layout) : m_layout(layout) { makePlans(layout, m_plans); }
+
+    const Layout& layout() const { return m_layout; }
+    const Plans& plans() const { return m_plans; }
+
+    // Returns the workspace to the resources when it goes out of scope.
     class Lease {
     public:
-        Lease(WorkspacePool& pool, std::unique_ptr<Workspace> space) : m_pool(pool), m_space(std::move(space)) {}
-        ~Lease() { m_pool.giveBack(std::move(m_space)); }
+        Lease(SizeResources& owner, std::unique_ptr<Space> space) : m_owner(owner), m_space(std::move(space)) {}
+        ~Lease() { m_owner.giveBack(std::move(m_space)); }
         Lease(const Lease&) = delete;
         Lease& operator=(const Lease&) = delete;
         Lease(Lease&&) = delete;
         Lease& operator=(Lease&&) = delete;
-        Workspace& operator*() const { return *m_space; }
+        Space& operator*() const { return *m_space; }
+        Space* operator->() const { return m_space.get(); }
 
     private:
-        WorkspacePool& m_pool;
-        std::unique_ptr<Workspace> m_space;
+        SizeResources& m_owner;
+        std::unique_ptr<Space> m_space;
     };
 
     Lease take() {
         {
             const std::lock_guard<std::mutex> hold(m_lock);
             if (!m_free.empty()) {
-                std::unique_ptr<Workspace> space = std::move(m_free.back());
+                std::unique_ptr<Space> space = std::move(m_free.back());
                 m_free.pop_back();
                 return {*this, std::move(space)};
             }
         }
-        return {*this, std::make_unique<Workspace>(m_layout)};
+        return {*this, std::make_unique<Space>(m_layout)};
+    }
+
+    /// Makes sure `count` workspaces are kept, made and touched on the pool.
+    void reserve(size_t count, WorkerPool& pool) {
+        size_t missing = 0;
+        {
+            const std::lock_guard<std::mutex> hold(m_lock);
+            missing = count > m_free.size() ? count - m_free.size() : 0;
+        }
+        pool.run(missing, [this](size_t) { giveBack(std::make_unique<Space>(m_layout)); });
+    }
+
+    /// Frees the kept workspaces; those lent out are freed when they come back.
+    void release() {
+        std::vector<std::unique_ptr<Space>> freed;
+        const std::lock_guard<std::mutex> hold(m_lock);
+        freed.swap(m_free);
+        m_keep = false;
+    }
+    void keep() {
+        const std::lock_guard<std::mutex> hold(m_lock);
+        m_keep = true;
     }
 
 private:
-    void giveBack(std::unique_ptr<Workspace> space) noexcept {
+    void giveBack(std::unique_ptr<Space> space) noexcept {
         const std::lock_guard<std::mutex> hold(m_lock);
+        if (!m_keep) {
+            return;
+        }
         try {
             m_free.push_back(std::move(space));
         } catch (const std::bad_alloc&) {
@@ -203,179 +305,176 @@ private:
     }
 
     Layout m_layout;
+    Plans m_plans;
     std::mutex m_lock;
-    std::vector<std::unique_ptr<Workspace>> m_free;
+    std::vector<std::unique_ptr<Space>> m_free;
+    bool m_keep = true;
 };
 
-// The forward transform of a picture whose first `rows` rows are set by `fill(y, row)` (which
-// writes the first `used` values of the zeroed row) and whose other rows are zero. `rowsOut`
-// must be zero below `rows`, and is left so.
-template <typename Fill>
-void forward(const Layout& layout, const Plans& plans, int rows, int used, Fill&& fill, float* row, Complex* rowsOut,
-             Complex* out) {
-    for (int y = 0; y < rows; ++y) {
-        fill(y, row);
-        fftwf_execute_dft_r2c(plans.rowForward, row, fc(rowsOut + static_cast<size_t>(y) * layout.complexStride));
+// The resources of the sizes searched last. Plans stay for the life of the process (they are
+// small and FFTW keeps what it learnt anyway); the workspaces of a size not among the last
+// kKeptLayouts are freed, so that a work program that changes size does not pile them up.
+template <typename Space>
+SizeResources<Space>& resourcesFor(const Layout& layout) {
+    static std::mutex lock;
+    static std::list<SizeResources<Space>> all; // stable addresses; most recently used first
+    const std::lock_guard<std::mutex> hold(lock);
+    auto it = std::find_if(all.begin(), all.end(), [&](const SizeResources<Space>& r) { return r.layout() == layout; });
+    if (it == all.end()) {
+        all.emplace_front(layout);
+    } else {
+        all.splice(all.begin(), all, it);
     }
-    std::fill(row, row + used, 0.0F);
-    fftwf_execute_dft(plans.columnForward, fc(rowsOut), fc(out));
-    std::fill(rowsOut, rowsOut + static_cast<size_t>(rows) * layout.complexStride, Complex());
+    size_t rank = 0;
+    for (SizeResources<Space>& resources : all) {
+        if (rank++ < kKeptLayouts) {
+            resources.keep();
+        } else {
+            resources.release();
+        }
+    }
+    return all.front();
 }
 
-// total = (total + capture * conj(templ)) * scale element by element, or without the old total
-// for the first channel. Written on the float parts, since std::complex multiplication guards
-// against infinities on every element and then does not vectorise.
-void accumulateProduct(const Complex* capture, const Complex* templ, Complex* total, size_t count, bool first,
-                       float scale) {
-    const auto* a = reinterpret_cast<const float*>(capture);
-    const auto* b = reinterpret_cast<const float*>(templ);
+// total = (capture0 * conj(templ0) + capture1 * conj(templ1) + capture2 * conj(templ2)) * scale,
+// element by element, in one pass. Written on the float parts, since std::complex
+// multiplication guards against infinities on every element and then does not vectorise.
+void channelProduct(const std::array<const Complex*, 3>& capture, const std::array<const Complex*, 3>& templ,
+                    Complex* total, size_t count, float scale) {
+    const auto* a0 = reinterpret_cast<const float*>(capture[0]);
+    const auto* a1 = reinterpret_cast<const float*>(capture[1]);
+    const auto* a2 = reinterpret_cast<const float*>(capture[2]);
+    const auto* b0 = reinterpret_cast<const float*>(templ[0]);
+    const auto* b1 = reinterpret_cast<const float*>(templ[1]);
+    const auto* b2 = reinterpret_cast<const float*>(templ[2]);
     auto* out = reinterpret_cast<float*>(total);
-    if (first) {
-        for (size_t i = 0; i < 2 * count; i += 2) {
-            out[i] = (a[i] * b[i] + a[i + 1] * b[i + 1]) * scale;
-            out[i + 1] = (a[i + 1] * b[i] - a[i] * b[i + 1]) * scale;
-        }
-        return;
-    }
     for (size_t i = 0; i < 2 * count; i += 2) {
-        out[i] = (out[i] + a[i] * b[i] + a[i + 1] * b[i + 1]) * scale;
-        out[i + 1] = (out[i + 1] + a[i + 1] * b[i] - a[i] * b[i + 1]) * scale;
+        float re = a0[i] * b0[i] + a0[i + 1] * b0[i + 1];
+        float im = a0[i + 1] * b0[i] - a0[i] * b0[i + 1];
+        re = re + a1[i] * b1[i] + a1[i + 1] * b1[i + 1];
+        im = im + a1[i + 1] * b1[i] - a1[i] * b1[i + 1];
+        out[i] = (re + a2[i] * b2[i] + a2[i + 1] * b2[i + 1]) * scale;
+        out[i + 1] = (im + a2[i + 1] * b2[i] - a2[i] * b2[i + 1]) * scale;
     }
+}
+
+// The integer window sums of one placement: each channel's sum and the sum of B² + G² + R².
+struct WindowSums {
+    std::array<std::int64_t, 3> sum{};
+    std::int64_t sum2 = 0;
+};
+
+// The squared denominator from exact window sums, as from the integral images OpenCV uses.
+double denominatorOf(const WindowSums& window, double invArea, double templNorm2) {
+    double mean2 = 0;
+    for (int c = 0; c < 3; ++c) {
+        const auto s = static_cast<double>(window.sum[c]);
+        mean2 += s * s;
+    }
+    return denominator2(static_cast<double>(window.sum2), mean2 * invArea, templNorm2);
 }
 
 } // namespace
 
-// Buffers of one transform size for one template at a time.
-struct SpectralMatcher::Workspace {
-    RealBuffer row;   ///< one padded real row; zero beyond the template's width
-    ZeroedPages rows; ///< row pass output; zero below the template's rows
-    ZeroedPages spectrum;
-    ZeroedPages total; ///< channel sum of the products, then its inverse column pass
-    ZeroedPages num;   ///< inverse rows
-
-    explicit Workspace(const Layout& layout)
-        : row(fftwBuffer<float>(static_cast<size_t>(layout.realStride))),
-          rows(pagesFor<Complex>(layout.spectrumSize())), spectrum(pagesFor<Complex>(layout.spectrumSize())),
-          total(pagesFor<Complex>(layout.spectrumSize())),
-          num(pagesFor<float>(static_cast<size_t>(layout.height) * layout.realStride)) {}
-};
-
-// The workspaces of one capture's matcher, lent to one search at a time and kept between
-// searches: allocating and first touching tens of megabytes for every template, or for every
-// new thread, costs as much as the transforms themselves.
+// The capture's channel spectra, stored block by block (each block's rows one after the other),
+// as the template's blocks are made; of the mean-free channels.
 struct SpectralMatcher::Spectra {
-    Layout layout;
-    const Plans* plans;
+    SizeResources<Workspace>* resources;
     std::array<ZeroedPages, 3> channels;
     ZeroedPages sum; ///< storage of the integral images
     ZeroedPages sqsum;
-    mutable WorkspacePool<Workspace> workspaces;
 
-    explicit Spectra(cv::Size size) : layout(size), plans(&plansFor(layout)), workspaces(layout) {}
+    explicit Spectra(cv::Size size) : resources(&resourcesFor<Workspace>(Layout(size))) {}
+    const Layout& layout() const { return resources->layout(); }
+    const Plans& plans() const { return resources->plans(); }
+    Complex* block(int c, int b) const {
+        return channels[c].as<Complex>() + static_cast<size_t>(b) * layout().blockSize();
+    }
 };
-
-namespace {
-
-// Runs every job, spread over the available cores; the calling thread takes part. The first
-// exception a job throws is thrown again here once every thread has ended.
-void runOnCores(const std::vector<std::function<void()>>& jobs) {
-    std::atomic<size_t> next{0};
-    std::mutex failureLock;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        for (size_t i = next++; i < jobs.size(); i = next++) {
-            try {
-                jobs[i]();
-            } catch (...) {
-                const std::lock_guard<std::mutex> hold(failureLock);
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-            }
-        }
-    };
-    {
-        const size_t helpers = std::min<size_t>(std::max(1U, std::thread::hardware_concurrency()), jobs.size()) - 1;
-        std::vector<std::jthread> threads;
-        for (size_t t = 0; t < helpers; ++t) {
-            threads.emplace_back(work);
-        }
-        work();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
-
-} // namespace
 
 SpectralMatcher::SpectralMatcher(const cv::Mat& source) : m_source(source), m_size(source.size()) {
     if (source.empty() || source.type() != CV_8UC3) {
         m_size = {};
         return;
     }
+    WorkerPool& pool = WorkerPool::shared();
     auto spectra = std::make_shared<Spectra>(m_size);
-    const Layout& layout = spectra->layout;
-    const cv::Scalar mean = cv::mean(source);
+    const Layout& layout = spectra->layout();
+    const Plans& plans = spectra->plans();
+    // The capture's sums, exact: its mean per channel and its deviation from it.
+    std::array<std::int64_t, 3> total{};
+    std::int64_t total2 = 0;
+    for (int y = 0; y < m_size.height; ++y) {
+        const auto* in = source.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < m_size.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                total[c] += in[x][c];
+                total2 += static_cast<std::int64_t>(in[x][c]) * in[x][c];
+            }
+        }
+    }
+    const auto area = static_cast<double>(m_size.area());
+    double meanPart = 0;
+    std::array<float, 3> mean{};
+    for (int c = 0; c < 3; ++c) {
+        meanPart += static_cast<double>(total[c]) * static_cast<double>(total[c]);
+        mean[c] = static_cast<float>(static_cast<double>(total[c]) / area);
+    }
+    m_sourceNorm = std::sqrt(std::max(0.0, static_cast<double>(total2) - meanPart / area));
+
+    // The channel means are removed because the correlation with a mean-free template does not
+    // change, and the transforms then carry less energy, so float rounding stays small. Rows are
+    // transformed in bands, then columns in runs of blocks, each a job for the pool.
     const cv::Size integralSize(m_size.width + 1, m_size.height + 1);
     spectra->sum = ZeroedPages(integralSize.area() * sizeof(cv::Vec3i));
     spectra->sqsum = ZeroedPages(integralSize.area() * sizeof(double));
     m_sum = cv::Mat(integralSize, CV_32SC3, spectra->sum.as<void>());
     m_sqsum = cv::Mat(integralSize, CV_64F, spectra->sqsum.as<void>());
-    std::vector<std::function<void()>> jobs;
-    jobs.emplace_back([this, &source] { integrate(source); });
-    // The channel means are removed because the correlation with a mean-free template does not
-    // change, and the transforms then carry less energy, so float rounding stays small.
-    for (int c = 0; c < 3; ++c) {
-        spectra->channels[c] = pagesFor<Complex>(layout.spectrumSize());
-        jobs.emplace_back([&, c] {
-            // The row buffers are a workspace's, which the first templates then find touched.
-            const auto space = spectra->workspaces.take();
-            forward(
-                layout, *spectra->plans, m_size.height, m_size.width,
-                [&](int y, float* out) {
-                    const auto* in = source.ptr<cv::Vec3b>(y);
-                    for (int x = 0; x < m_size.width; ++x) {
-                        out[x] = static_cast<float>(in[x][c] - mean[c]);
-                    }
-                },
-                (*space).row.get(), (*space).rows.as<Complex>(), spectra->channels[c].as<Complex>());
+    const int parts = static_cast<int>(pool.size()) * 2;
+    const auto range = [parts](int count, int part) {
+        return std::pair<int, int>(count * part / parts, count * (part + 1) / parts);
+    };
+    {
+        // The capture's row passes, given back once its columns are done: kept in a workspace they
+        // would hold the capture's whole height for the life of the process.
+        const size_t rowPass = static_cast<size_t>(m_size.height) * layout.complexStride;
+        const std::array<ZeroedPages, 3> rows = {pagesFor<Complex>(rowPass), pagesFor<Complex>(rowPass),
+                                                 pagesFor<Complex>(rowPass)};
+        // The integral images are one more job beside the row passes.
+        pool.run(size_t{3} * static_cast<size_t>(parts) + 1, [&](size_t job) {
+            if (job == size_t{3} * static_cast<size_t>(parts)) {
+                integrate(source);
+                return;
+            }
+            const int c = static_cast<int>(job) % 3;
+            const auto [from, to] = range(m_size.height, static_cast<int>(job) / 3);
+            const ZeroedPages row = pagesFor<float>(static_cast<size_t>(layout.realStride));
+            float* out = row.as<float>();
+            for (int y = from; y < to; ++y) {
+                const auto* in = source.ptr<cv::Vec3b>(y);
+                for (int x = 0; x < m_size.width; ++x) {
+                    out[x] = static_cast<float>(in[x][c]) - mean[c];
+                }
+                fftwf_execute_dft_r2c(plans.rowForward, out,
+                                      fc(rows[c].as<Complex>() + static_cast<size_t>(y) * layout.complexStride));
+            }
+        });
+        for (int c = 0; c < 3; ++c) {
+            spectra->channels[c] = pagesFor<Complex>(layout.spectrumSize());
+        }
+        pool.run(size_t{3} * static_cast<size_t>(parts), [&](size_t job) {
+            const int c = static_cast<int>(job) % 3;
+            const auto [from, to] = range(layout.blocks(), static_cast<int>(job) / 3);
+            ColumnBlock block(layout);
+            for (int b = from; b < to; ++b) {
+                Complex* in = block.fill(rows[c].as<Complex>(), m_size.height, b * kBlockColumns, layout.complexStride);
+                fftwf_execute_dft(plans.columnForward, fc(in), fc(spectra->block(c, b)));
+            }
         });
     }
-    runOnCores(jobs);
-    const cv::Vec3i total = m_sum.at<cv::Vec3i>(m_size.height, m_size.width);
-    double meanPart = 0;
-    for (int c = 0; c < 3; ++c) {
-        meanPart += static_cast<double>(total[c]) * total[c];
-    }
-    m_sourceNorm = std::sqrt(
-        std::max(0.0, m_sqsum.at<double>(m_size.height, m_size.width) - meanPart / static_cast<double>(m_size.area())));
+    // One workspace per worker ready for the templates.
+    spectra->resources->reserve(pool.size(), pool);
     m_spectra = std::move(spectra);
-}
-
-void SpectralMatcher::integrate(const cv::Mat& source) {
-    m_sum.row(0).setTo(cv::Scalar::all(0));
-    m_sqsum.row(0).setTo(0.0);
-    for (int y = 0; y < m_size.height; ++y) {
-        const auto* in = source.ptr<cv::Vec3b>(y);
-        const auto* sumAbove = m_sum.ptr<cv::Vec3i>(y);
-        auto* sumRow = m_sum.ptr<cv::Vec3i>(y + 1);
-        const double* sqAbove = m_sqsum.ptr<double>(y);
-        double* sqRow = m_sqsum.ptr<double>(y + 1);
-        cv::Vec3i run(0, 0, 0);
-        double sqRun = 0;
-        sumRow[0] = run;
-        sqRow[0] = 0;
-        for (int x = 0; x < m_size.width; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                const int v = in[x][c];
-                run[c] += v;
-                sqRun += static_cast<double>(v * v);
-            }
-            sumRow[x + 1] = sumAbove[x + 1] + run;
-            sqRow[x + 1] = sqAbove[x + 1] + sqRun;
-        }
-    }
 }
 
 bool SpectralMatcher::usable(const cv::Mat& templ) const {
@@ -384,40 +483,50 @@ bool SpectralMatcher::usable(const cv::Mat& templ) const {
 }
 
 cv::Mat SpectralMatcher::numerator(const cv::Mat& templ, Workspace& space, double& templNorm2) const {
-    const Layout& layout = m_spectra->layout;
-    const Plans& plans = *m_spectra->plans;
+    const Layout& layout = m_spectra->layout();
+    const Plans& plans = m_spectra->plans();
     const int w = templ.cols;
     const int h = templ.rows;
     const cv::Scalar mean = cv::mean(templ);
     templNorm2 = 0;
-    const size_t count = layout.spectrumSize();
-    // The inverse transform is unnormalised; the scale is folded into the last product.
-    const float scale = 1.0F / (static_cast<float>(layout.width) * static_cast<float>(layout.height));
+    float* row = space.row.as<float>();
     for (int c = 0; c < 3; ++c) {
         // The channel's squared deviation from whole-number sums: exact, so a plain channel
         // adds exactly 0.
         std::int64_t sum = 0;
         std::int64_t sum2 = 0;
-        forward(
-            layout, plans, h, w,
-            [&](int y, float* out) {
-                const auto* in = templ.ptr<cv::Vec3b>(y);
-                for (int x = 0; x < w; ++x) {
-                    out[x] = static_cast<float>(in[x][c] - mean[c]);
-                    sum += in[x][c];
-                    sum2 += static_cast<std::int64_t>(in[x][c]) * in[x][c];
-                }
-            },
-            space.row.get(), space.rows.as<Complex>(), space.spectrum.as<Complex>());
+        for (int y = 0; y < h; ++y) {
+            const auto* in = templ.ptr<cv::Vec3b>(y);
+            for (int x = 0; x < w; ++x) {
+                row[x] = static_cast<float>(in[x][c] - mean[c]);
+                sum += in[x][c];
+                sum2 += static_cast<std::int64_t>(in[x][c]) * in[x][c];
+            }
+            fftwf_execute_dft_r2c(plans.rowForward, row,
+                                  fc(space.rows[c].as<Complex>() + static_cast<size_t>(y) * layout.complexStride));
+        }
+        std::fill(row, row + w, 0.0F);
         templNorm2 += static_cast<double>(sum2) -
                       static_cast<double>(sum) * static_cast<double>(sum) / (static_cast<double>(w) * h);
-        // Correlation is the product with the conjugate template spectrum.
-        accumulateProduct(m_spectra->channels[c].as<Complex>(), space.spectrum.as<Complex>(), space.total.as<Complex>(),
-                          count, c == 0, c == 2 ? scale : 1.0F);
+    }
+    // The inverse transform is unnormalised; the scale is folded into the product. Correlation
+    // is the product with the conjugate template spectrum.
+    const float scale = 1.0F / (static_cast<float>(layout.width) * static_cast<float>(layout.height));
+    Complex* total = space.total.as<Complex>();
+    const std::array<const Complex*, 3> templBlocks = {space.blocks[0].as<Complex>(), space.blocks[1].as<Complex>(),
+                                                       space.blocks[2].as<Complex>()};
+    for (int b = 0; b < layout.blocks(); ++b) {
+        const int column = b * kBlockColumns;
+        for (int c = 0; c < 3; ++c) {
+            Complex* in = space.block.fill(space.rows[c].as<Complex>(), h, column, layout.complexStride);
+            fftwf_execute_dft(plans.columnForward, fc(in), fc(space.blocks[c].as<Complex>()));
+        }
+        Complex* product = space.blocks[0].as<Complex>();
+        channelProduct({m_spectra->block(0, b), m_spectra->block(1, b), m_spectra->block(2, b)}, templBlocks, product,
+                       layout.blockSize(), scale);
+        fftwf_execute_dft(plans.columnInverse, fc(product), fc(total + column));
     }
     const cv::Size valid(m_size.width - w + 1, m_size.height - h + 1);
-    Complex* total = space.total.as<Complex>();
-    fftwf_execute_dft(plans.columnInverse, fc(total), fc(total));
     for (int y = 0; y < valid.height; ++y) {
         fftwf_execute_dft_c2r(plans.rowInverse, fc(total + static_cast<size_t>(y) * layout.complexStride),
                               space.num.as<float>() + static_cast<size_t>(y) * layout.realStride);
@@ -455,33 +564,58 @@ void SpectralMatcher::forEachPlacement(const cv::Mat& num, cv::Size templ, doubl
     }
 }
 
-double SpectralMatcher::exactScore(const cv::Mat& templ, const cv::Mat& meanFree, double templNorm2,
-                                   cv::Point at) const {
-    double num = 0;
-    for (int y = 0; y < templ.rows; ++y) {
-        const auto* in = m_source.ptr<cv::Vec3b>(at.y + y) + at.x;
-        const auto* t = meanFree.ptr<cv::Vec3d>(y);
-        for (int x = 0; x < templ.cols; ++x) {
-            num += in[x][0] * t[x][0] + in[x][1] * t[x][1] + in[x][2] * t[x][2];
+void SpectralMatcher::integrate(const cv::Mat& source) {
+    m_sum.row(0).setTo(cv::Scalar::all(0));
+    m_sqsum.row(0).setTo(0.0);
+    for (int y = 0; y < m_size.height; ++y) {
+        const auto* in = source.ptr<cv::Vec3b>(y);
+        const auto* sumAbove = m_sum.ptr<cv::Vec3i>(y);
+        auto* sumRow = m_sum.ptr<cv::Vec3i>(y + 1);
+        const double* sqAbove = m_sqsum.ptr<double>(y);
+        double* sqRow = m_sqsum.ptr<double>(y + 1);
+        cv::Vec3i run(0, 0, 0);
+        double sqRun = 0;
+        sumRow[0] = run;
+        sqRow[0] = 0;
+        for (int x = 0; x < m_size.width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const int v = in[x][c];
+                run[c] += v;
+                sqRun += static_cast<double>(v * v);
+            }
+            sumRow[x + 1] = sumAbove[x + 1] + run;
+            sqRow[x + 1] = sqAbove[x + 1] + sqRun;
         }
     }
-    const int w = templ.cols;
-    const int h = templ.rows;
-    double mean2 = 0;
-    for (int c = 0; c < 3; ++c) {
-        const double s =
-            static_cast<double>(m_sum.at<cv::Vec3i>(at.y + h, at.x + w)[c] - m_sum.at<cv::Vec3i>(at.y + h, at.x)[c] -
-                                m_sum.at<cv::Vec3i>(at.y, at.x + w)[c] + m_sum.at<cv::Vec3i>(at.y, at.x)[c]);
-        mean2 += s * s;
+}
+
+double SpectralMatcher::exactScore(const cv::Mat& templ, const std::array<double, 3>& templMean, double templNorm2,
+                                   cv::Point at) const {
+    // Whole numbers throughout: the products of the pixels and their sums, exactly; the means
+    // come in once per channel.
+    std::array<std::int64_t, 3> dot{};
+    WindowSums window;
+    for (int y = 0; y < templ.rows; ++y) {
+        const auto* in = m_source.ptr<cv::Vec3b>(at.y + y) + at.x;
+        const auto* t = templ.ptr<cv::Vec3b>(y);
+        for (int x = 0; x < templ.cols; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                dot[c] += static_cast<std::int64_t>(in[x][c]) * t[x][c];
+                window.sum[c] += in[x][c];
+                window.sum2 += static_cast<std::int64_t>(in[x][c]) * in[x][c];
+            }
+        }
     }
-    const double sum2 = m_sqsum.at<double>(at.y + h, at.x + w) - m_sqsum.at<double>(at.y + h, at.x) -
-                        m_sqsum.at<double>(at.y, at.x + w) + m_sqsum.at<double>(at.y, at.x);
-    const double invArea = 1.0 / (static_cast<double>(w) * h);
-    return scoreAt(num, denominator2(sum2, mean2 * invArea, templNorm2));
+    double num = 0;
+    for (int c = 0; c < 3; ++c) {
+        num += static_cast<double>(dot[c]) - templMean[c] * static_cast<double>(window.sum[c]);
+    }
+    const double invArea = 1.0 / (static_cast<double>(templ.cols) * templ.rows);
+    return scoreAt(num, denominatorOf(window, invArea, templNorm2));
 }
 
 double SpectralMatcher::numeratorError(double templNorm2) const {
-    const double n = static_cast<double>(m_spectra->layout.width) * m_spectra->layout.height;
+    const double n = static_cast<double>(m_spectra->layout().width) * m_spectra->layout().height;
     return kTransformErrorUnits * FLT_EPSILON * m_sourceNorm * std::sqrt(templNorm2) * std::sqrt(std::log2(n) / n);
 }
 
@@ -490,7 +624,7 @@ SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {
     if (!usable(templ)) {
         return out;
     }
-    const auto space = m_spectra->workspaces.take();
+    const auto space = m_spectra->resources->take();
     double templNorm2 = 0;
     const cv::Mat num = numerator(templ, *space, templNorm2);
     if (!(templNorm2 > 0)) {
@@ -540,9 +674,8 @@ SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {
         }
         return a.at.y != b.at.y ? a.at.y < b.at.y : a.at.x < b.at.x;
     });
-    cv::Mat meanFree;
-    templ.convertTo(meanFree, CV_64FC3);
-    meanFree -= cv::mean(templ);
+    const cv::Scalar mean = cv::mean(templ);
+    const std::array<double, 3> templMean = {mean[0], mean[1], mean[2]};
     out.valid = true;
     out.score = -std::numeric_limits<double>::infinity();
     for (const Candidate& candidate : candidates) {
@@ -550,7 +683,7 @@ SpectralMatcher::Best SpectralMatcher::best(const cv::Mat& templ) const {
             break;
         }
         ++out.rescored;
-        const double score = exactScore(templ, meanFree, templNorm2, candidate.at);
+        const double score = exactScore(templ, templMean, templNorm2, candidate.at);
         if (score > out.score || (score == out.score && (candidate.at.y < out.at.y ||
                                                          (candidate.at.y == out.at.y && candidate.at.x < out.at.x)))) {
             out.score = score;
@@ -564,7 +697,7 @@ cv::Mat SpectralMatcher::scores(const cv::Mat& templ) const {
     if (!usable(templ)) {
         return {};
     }
-    const auto space = m_spectra->workspaces.take();
+    const auto space = m_spectra->resources->take();
     double templNorm2 = 0;
     const cv::Mat num = numerator(templ, *space, templNorm2);
     if (!(templNorm2 > 0)) {

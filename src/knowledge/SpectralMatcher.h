@@ -2,6 +2,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <array>
 #include <memory>
 
 namespace pelmo {
@@ -10,10 +11,12 @@ namespace pelmo {
 /// channels) of many templates on one capture, cheaper per template than cv::matchTemplate.
 ///
 /// cv::matchTemplate transforms the capture again for every template and channel. Here the
-/// capture's channel spectra (FFTW, single precision, plans made once per size) and its integral
-/// images are computed once; a template then costs three transforms of its own channels (row
-/// passes only over its own rows), one product per channel and a single inverse transform, since
-/// the channel sum of the correlations is taken in the frequency domain.
+/// capture's channel spectra (FFTW, single precision, plans made once per size) are computed
+/// once, on every core; a template then costs three transforms of its own channels (row passes
+/// only over its own rows) and a single inverse transform, since the channel sum of the
+/// correlations is taken in the frequency domain. The column passes, the channels' product and
+/// the inverse column pass run block by block in the cache. Window sums come from integral images
+/// made with the spectra. Plans and buffers are kept for the sizes searched last.
 /// Scores follow OpenCV's rules, including its treatment of windows without variance (a window
 /// whose variance is within rounding of 0 scores 0). The answer is exact: the transform's float
 /// rounding is bounded for every place (with a wide margin over the largest error measured on
@@ -41,14 +44,15 @@ public:
     cv::Mat scores(const cv::Mat& templ) const;
 
 private:
-    struct Workspace;
+    struct Workspace; ///< buffers of one search at a time; kept between searches
 
     bool usable(const cv::Mat& templ) const;
     /// The correlation numerators, a view into `space`.
     cv::Mat numerator(const cv::Mat& templ, Workspace& space, double& templNorm2) const;
     template <typename Wanted, typename Visit>
     void forEachPlacement(const cv::Mat& num, cv::Size templ, double templNorm2, Wanted&& wanted, Visit&& visit) const;
-    double exactScore(const cv::Mat& templ, const cv::Mat& meanFree, double templNorm2, cv::Point at) const;
+    double exactScore(const cv::Mat& templ, const std::array<double, 3>& templMean, double templNorm2,
+                      cv::Point at) const;
     /// A bound on the transforms' rounding in one numerator.
     double numeratorError(double templNorm2) const;
     void integrate(const cv::Mat& source);

@@ -1,12 +1,12 @@
 #include "knowledge/TemplateSearcher.h"
 
+#include "knowledge/WorkerPool.h"
+
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <exception>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -168,6 +168,9 @@ TemplateSearcher TemplateSearcher::fromCapture(const QImage& capture, int scaleP
         scaled.release();
     }
     TemplateSearcher searcher(scaled, scalePercent);
+    // The transform search's preparation is made now, with the capture, so that the searches
+    // find it ready; at the capture's own size only on first need, which is rare.
+    searcher.prepareExhaustive();
     if (scalePercent != 100 && !scaled.empty()) {
         try {
             searcher.m_ownSize = std::make_shared<const TemplateSearcher>(BitmapToIplImage(capture), 100);
@@ -178,10 +181,12 @@ TemplateSearcher TemplateSearcher::fromCapture(const QImage& capture, int scaleP
     return searcher;
 }
 
-TemplateSearcher::Outcome TemplateSearcher::exhaustive(const cv::Mat& templ, double threshold) const {
-    // The capture's spectra cost a few tenths of a second; a batch of unchanged fragments never
-    // needs them.
+void TemplateSearcher::prepareExhaustive() const {
     std::call_once(m_exhaustive->prepared, [this] { m_exhaustive->matcher.emplace(m_source); });
+}
+
+TemplateSearcher::Outcome TemplateSearcher::exhaustive(const cv::Mat& templ, double threshold) const {
+    prepareExhaustive();
     const SpectralMatcher::Best best = m_exhaustive->matcher->best(templ);
     Outcome outcome;
     outcome.exhaustive = true;
@@ -269,26 +274,15 @@ bool TemplateSearcher::find(const QImage& templ, MatchRect& rect, double thresho
 
 std::vector<std::optional<MatchRect>> TemplateSearcher::findAll(const std::vector<QImage>& templates,
                                                                 double threshold) const {
+    // On the pool's workers, one template at a time to whichever is free; the calling thread
+    // waits rather than taking a share, so that the cores are not asked for one thread more.
     std::vector<std::optional<MatchRect>> answers(templates.size());
-    std::atomic<size_t> next{0};
-    const auto work = [&] {
-        for (size_t i = next++; i < templates.size(); i = next++) {
-            MatchRect rect;
-            if (find(templates[i], rect, threshold)) {
-                answers[i] = rect;
-            }
+    WorkerPool::shared().run(templates.size(), [&](size_t i) {
+        MatchRect rect;
+        if (find(templates[i], rect, threshold)) {
+            answers[i] = rect;
         }
-    };
-    const unsigned helpers =
-        std::min<unsigned>(std::max(1U, std::thread::hardware_concurrency()), static_cast<unsigned>(templates.size()));
-    std::vector<std::thread> threads;
-    for (unsigned t = 1; t < helpers; ++t) {
-        threads.emplace_back(work);
-    }
-    work();
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    });
     return answers;
 }
 

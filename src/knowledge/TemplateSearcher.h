@@ -54,7 +54,7 @@ public:
     /// when found; `rect` untouched otherwise. Never throws.
     bool find(const QImage& templ, MatchRect& rect, double threshold) const;
 
-    /// Many templates, spread over the available cores; one answer per template, in order.
+    /// Many templates, spread over the pool of workers (one per core); one answer per template, in order.
     std::vector<std::optional<MatchRect>> findAll(const std::vector<QImage>& templates, double threshold) const;
 
     const cv::Mat& source() const { return m_source; }
@@ -65,6 +65,7 @@ public:
 private:
     struct Exhaustive;
 
+    void prepareExhaustive() const;
     Outcome exhaustive(const cv::Mat& templ, double threshold) const;
     bool searchable(const cv::Mat& templ) const;
     /// The byte search alone: an unchanged copy of the template, if there is one.

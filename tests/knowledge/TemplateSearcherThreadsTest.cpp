@@ -1,9 +1,14 @@
 // The searcher's parallel path: findAll spreads the fragments over threads.
 #include "MatcherCorpus.h"
+#include "knowledge/SpectralMatcher.h"
 #include "knowledge/TemplateMatcher.h"
 #include "knowledge/TemplateSearcher.h"
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <thread>
 
 namespace pelmo {
 namespace {
@@ -29,6 +34,35 @@ TEST(TemplateSearcher, FindAllAnswersLikeFindTemplate) {
                 EXPECT_EQ(*answers[i], rect) << scale << " #" << i;
             }
         }
+    }
+}
+
+// Buffers are kept only for the sizes searched last: a matcher of a size whose buffers were freed
+// (here while another thread searched with them) still answers, and every size as before.
+TEST(SpectralMatcher, MatchersOfSizesWhoseBuffersWereFreedStillAnswer) {
+    const std::vector<cv::Mat> captures = {corpus::renderForm(9, 301, 203, 100), corpus::renderForm(3, 320, 80, 100),
+                                           corpus::renderForm(4, 200, 140, 100)};
+    std::array<std::unique_ptr<SpectralMatcher>, 3> matchers;
+    const auto answersAsTheLiteralSearch = [&](size_t i) {
+        cv::Mat templ = captures[i](cv::Rect(20, 30, 41, 23)).clone();
+        templ.at<cv::Vec3b>(5, 5) = cv::Vec3b(1, 2, 3);
+        const SpectralMatcher::Best best = matchers[i]->best(templ);
+        return best.valid && corpus::agreesWithExhaustive(captures[i], templ, kMatchThreshold,
+                                                          best.score >= kMatchThreshold, best.at.x, best.at.y);
+    };
+    matchers[0] = std::make_unique<SpectralMatcher>(captures[0]);
+    bool firstMeanwhile = false;
+    std::thread searching([&] {
+        for (int i = 0; i < 5; ++i) {
+            firstMeanwhile = answersAsTheLiteralSearch(0);
+        }
+    });
+    matchers[1] = std::make_unique<SpectralMatcher>(captures[1]);
+    matchers[2] = std::make_unique<SpectralMatcher>(captures[2]);
+    searching.join();
+    EXPECT_TRUE(firstMeanwhile);
+    for (size_t i = 0; i < captures.size(); ++i) {
+        EXPECT_TRUE(answersAsTheLiteralSearch(i)) << i;
     }
 }
 
