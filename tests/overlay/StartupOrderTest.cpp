@@ -161,6 +161,13 @@ TEST_F(StartupOrder, KnowledgeThatArrivesBeforeThePictureIsSearchedOnThePicture)
 }
 
 TEST_F(StartupOrder, AnUpdateHandOffDuringStartUpStillSaysGoodbyeToTheServer) {
+    // An updater lies beside the client, so the hand-off closes at once (without one the user is
+    // first told whom to ask).
+    QFile updater(dir.filePath(QStringLiteral("AutoUpdate.exe")));
+    ASSERT_TRUE(updater.open(QIODevice::WriteOnly));
+    updater.write("#!/bin/sh\nexit 0\n");
+    updater.close();
+    ASSERT_TRUE(updater.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
     desktop->atFirstPause = [&] {
         if (processUntil([&] { return peer.acceptCount() == 1; })) {
             peer.send(line(versionCheck(QStringLiteral("9.9.9.9"))));
