@@ -49,3 +49,25 @@ function(pelmo_add_test name)
         set_tests_properties(${name} PROPERTIES ENVIRONMENT "${ARG_ENV}")
     endif()
 endfunction()
+
+# pelmo_add_scaled_test(<name> DPIS <first> <more...> SOURCES ... [LINK ...] [TIMEOUT s])
+# A widget test on a private X display of its own, run once per display scale: the DPI is read
+# once, when the application connects. The run at the first DPI is <name>, the others
+# <name>_<dpi>. Screenshots of a failure go to artifacts/ in the test's build folder.
+function(pelmo_add_scaled_test name)
+    cmake_parse_arguments(ARG "" "TIMEOUT" "DPIS;SOURCES;LINK" ${ARGN})
+    list(POP_FRONT ARG_DPIS first)
+    pelmo_add_test(${name}
+        SOURCES ${ARG_SOURCES}
+        LINK ${ARG_LINK} pelmo_scaled_display_run
+        OWN_MAIN
+        LABELS x11
+        TIMEOUT ${ARG_TIMEOUT}
+        ENV PELMO_TEST_XFT_DPI=${first})
+    target_compile_definitions(${name} PRIVATE PELMO_ARTIFACT_DIR="${CMAKE_CURRENT_BINARY_DIR}/artifacts")
+    foreach(dpi IN LISTS ARG_DPIS)
+        add_test(NAME ${name}_${dpi} COMMAND ${name})
+        set_tests_properties(${name}_${dpi} PROPERTIES
+            LABELS x11 TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT PELMO_TEST_XFT_DPI=${dpi})
+    endforeach()
+endfunction()
